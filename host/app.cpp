@@ -1,0 +1,97 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app_commands.h"
+#include "bridge.h"
+#include "main_window.h"
+#include "single_instance.h"
+#include "startup.h"
+
+namespace lumaro {
+namespace {
+
+bool automation_requested() {
+  const char* value = std::getenv("LUMARO_AUTOMATION");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// A later start of the host asked to be seen: its arguments and directory change nothing.
+void on_second_instance(const std::vector<std::string>&, const std::string&) {
+  if (GtkWindow* window = find_window("main")) show_and_focus(window);
+}
+
+// Everything the host registers at assembly and keeps for its life.
+struct Application {
+  SingleInstance single_instance;
+  Bridge bridge;
+  AppCommandHandlers commands;
+  StartupSteps startup;
+};
+
+gboolean on_main_loop_ready(gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (auto window = create_main_window(); !window) {
+    fatal("setting up the application failed", window.error().c_str());
+  }
+  if (auto hook = run_startup_hook(app->startup); !hook) {
+    fatal("setting up the application failed: error in the start-up hook", hook.error().c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void fatal(const char* what, const char* detail) {
+  std::fprintf(stderr, "lumaro: %s: %s\n", what, detail);
+  std::fflush(stderr);
+  std::abort();
+}
+
+int run_application(int argc, char** argv) {
+  Application app;
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // The page's calls reach the bridge's operations first, then the application's commands.
+  app.bridge.set_fallback([&app](std::string_view name, const Json& call_args, Reply& reply) {
+    return dispatch_app_command(app.commands, name, call_args, reply);
+  });
+  app.startup.setup_main_window = setup_main_window;
+
+  // The single-instance rule initialises first: a later start hands over and ends here,
+  // before the toolkit, any window, tray icon or database.
+  if (app.single_instance.init(args, on_second_instance) ==
+      SingleInstance::Outcome::kHandedOver) {
+    return 0;
+  }
+
+  // The host reads no arguments, and the toolkit does not see them either.
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {argv[0], nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  g_autoptr(GError) error = nullptr;
+  if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
+    fatal("the GTK back end could not be initialised",
+          error != nullptr ? error->message : "no display");
+  }
+
+  const bool automation = automation_requested();
+#ifdef NDEBUG
+  const bool debug_build = false;
+#else
+  const bool debug_build = true;
+#endif
+  init_web_context(app.bridge, {automation, automation || debug_build});
+
+  g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &app, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace lumaro

@@ -1,0 +1,95 @@
+// The host side of the page bridge: decoding of call messages, one table from operation name
+// to handler, and exactly one answer for every call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace lumaro {
+
+using Json = nlohmann::json;
+
+// Messages are refused before they are parsed into values when they are larger or nest
+// deeper than this. The size cap stays well above the largest plan export.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+inline constexpr int kMaxMessageDepth = 32;
+
+// The answer to one call: a result, or one error text.
+struct Answer {
+  bool ok = true;
+  Json value;
+  std::string error;
+};
+
+// The means to answer one call. Move-only; it answers exactly once: a second answer is
+// dropped, and a Reply destroyed unanswered rejects the call, so no promise is left hanging.
+class Reply {
+ public:
+  using Sink = std::function<void(Answer)>;
+
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  // REQUIRES: main thread
+  void resolve(Json value);
+  void reject(std::string error);
+  // Passes a failed Result on as the error, or a successful one as the result.
+  void answer(Result<Json> result);
+
+ private:
+  Sink sink_;
+};
+
+// A handler decodes its arguments and answers through the Reply: at once, or later after
+// moving the Reply out. An exception it throws before answering becomes the error answer.
+using Handler = std::function<void(const Json& args, Reply& reply)>;
+
+// The invalid-argument error, naming the argument and the operation.
+Error invalid_argument(std::string_view arg, std::string_view op, std::string_view expected);
+
+// Required members of a call's arguments object.
+Result<std::string> text_arg(const Json& args, std::string_view name, std::string_view op);
+
+// The caps, checked on the raw text: returns an error when `message` is too large or nests
+// deeper than the cap. Strings are skipped, so brackets inside them do not count.
+Status check_message_limits(std::string_view message);
+
+// Decodes a call message: a JSON object with a text `cmd` and an object `args` (an absent
+// `args` counts as an empty object).
+struct Call {
+  std::string cmd;
+  Json args;
+};
+Result<Call> decode_call(std::string_view message);
+
+class Bridge {
+ public:
+  // Handles the names of the application's own commands; returns false when the name is not
+  // one of them (see dispatch_app_command).
+  using Fallback = std::function<bool(std::string_view name, const Json& args, Reply& reply)>;
+
+  // REQUIRES: each name registered once
+  void add(std::string name, Handler handler);
+  void set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
+  // Decodes and dispatches one message; answers exactly once, also for malformed messages,
+  // unknown names and handler exceptions. REQUIRES: main thread
+  void handle_message(std::string_view message, Reply reply) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+  Fallback fallback_;
+};
+
+}  // namespace lumaro

@@ -1,0 +1,21 @@
+// The application's identity, fixed at build time.
+#pragma once
+
+#include <string_view>
+
+namespace lumaro {
+
+// Names the per-user configuration directory and the single-instance bus name, so it must not
+// change between releases that are to find each other's data.
+inline constexpr std::string_view kAppId = "app.lumaro.desktop";
+inline constexpr std::string_view kPackageName = "Tirvel";
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kWindowTitle = "Lumaro";
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// The page is served on this scheme, from one fixed host.
+inline constexpr std::string_view kUriScheme = "lumaro";
+inline constexpr std::string_view kPageOrigin = "lumaro://localhost";
+inline constexpr std::string_view kIndexUri = "lumaro://localhost/index.html";
+
+}  // namespace lumaro

@@ -1,0 +1,49 @@
+// The one main window and its web view, which shows the embedded page. This module is the
+// only one that includes WebKit.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string_view>
+
+#include "bridge.h"
+#include "result.h"
+
+namespace lumaro {
+
+struct WebViewOptions {
+  // WebDriver may automate the web view (LUMARO_AUTOMATION=1 only).
+  bool automation = false;
+  // The inspector is reachable (automation, or a debug build).
+  bool developer_tools = false;
+};
+
+// Registers the page's scheme and, with automation, the automation hooks on the web context.
+// Call once, before the main loop runs. `bridge` must outlive the process's main loop.
+void init_web_context(const Bridge& bridge, const WebViewOptions& options);
+
+// Creates the window and its web view (unless automation already did) and starts loading the
+// index page. REQUIRES: main thread, after init_web_context
+Status create_main_window();
+
+// The window with this label, or null. There is only "main".
+GtkWindow* find_window(std::string_view label);
+
+// Placement, window-manager hints (again on every map) and hide-on-close.
+// REQUIRES: main thread
+void setup_main_window();
+
+// Puts the window's right edge 16 px inside its monitor's right edge and its top 60 px below
+// the monitor's top, in physical pixels. A failing step leaves the window where it is.
+void place_main_window(GtkWindow* window);
+
+// Utility type, keep-above, every workspace, out of the taskbar and the pager.
+void apply_window_hints(GtkWindow* window);
+
+// A close request hides the window instead of destroying it.
+void hide_on_close(GtkWindow* window);
+
+// Shows the window and gives it the input focus. Failures are ignored.
+void show_and_focus(GtkWindow* window);
+
+}  // namespace lumaro

@@ -1,0 +1,196 @@
+#include "single_instance.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "identity.h"
+
+namespace lumaro {
+namespace {
+
+constexpr int kBusTimeoutMs = 5000;
+constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
+
+// Connects to a message bus, giving up after `timeout_ms` so that a bus that accepts the
+// socket but never answers cannot stall the start.
+GDBusConnection* connect_bus(const std::string& address, guint timeout_ms) {
+  struct Pending {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } pending;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+
+  g_dbus_connection_new_for_address(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        p->done = true;
+      },
+      &pending);
+
+  GSource* timeout = g_timeout_source_new(timeout_ms);
+  g_source_set_callback(
+      timeout,
+      [](gpointer c) {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timeout, context);
+
+  while (!pending.done) g_main_context_iteration(context, TRUE);
+
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return pending.connection;
+}
+
+std::string valid_utf8(const std::string& s) {
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+  g_autofree char* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  return fixed;
+}
+
+// Tells the running instance about this start. The outcome is ignored: the message is sent
+// without waiting for a reply, and flushed so that it leaves before the process ends.
+void hand_over(const std::string& address, const std::vector<std::string>& args) {
+  GDBusConnection* connection = connect_bus(address, kBusTimeoutMs);
+  if (connection == nullptr) return;
+
+  g_autofree char* cwd_raw = g_get_current_dir();
+  const std::string cwd = g_utf8_validate(cwd_raw, -1, nullptr) ? cwd_raw : "";
+
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& arg : args) g_variant_builder_add(&list, "s", valid_utf8(arg).c_str());
+
+  const std::string name = single_instance_bus_name();
+  const std::string path = object_path_for(name);
+  g_autoptr(GDBusMessage) message = g_dbus_message_new_method_call(
+      name.c_str(), path.c_str(), std::string(kSingleInstanceInterface).c_str(),
+      std::string(kSingleInstanceMethod).c_str());
+  g_dbus_message_set_body(message, g_variant_new("(ass)", &list, cwd.c_str()));
+  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+GDBusInterfaceInfo* interface_info() {
+  static GDBusNodeInfo* node = [] {
+    const std::string xml = "<node><interface name='" + std::string(kSingleInstanceInterface) +
+                            "'><method name='" + std::string(kSingleInstanceMethod) +
+                            "'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
+                            "</method></interface></node>";
+    return g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  }();
+  return node->interfaces[0];
+}
+
+}  // namespace
+
+std::string single_instance_bus_name() { return std::string(kAppId) + ".SingleInstance"; }
+
+std::string object_path_for(std::string_view bus_name) {
+  std::string path;
+  if (bus_name.empty() || bus_name.front() != '/') path = "/";
+  for (char c : bus_name) {
+    path += c == '.' ? '/' : c == '-' ? '_' : c;
+  }
+  return path;
+}
+
+std::optional<std::string> session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return std::string(address);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      g_autofree char* escaped = g_dbus_address_escape_value(socket.c_str());
+      return std::string("unix:path=") + escaped;
+    }
+  }
+  return std::nullopt;
+}
+
+SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& args,
+                                             SecondInstanceHandler on_second_instance) {
+  const auto address = session_bus_address();
+  if (!address) return Outcome::kWithoutRule;
+  GDBusConnection* connection = connect_bus(*address, kBusTimeoutMs);
+  if (connection == nullptr) return Outcome::kWithoutRule;
+
+  const std::string name = single_instance_bus_name();
+  handler_ = std::move(on_second_instance);
+  static const GDBusInterfaceVTable vtable = {&SingleInstance::on_method_call, nullptr, nullptr,
+                                              {}};
+  registration_ = g_dbus_connection_register_object(
+      connection, object_path_for(name).c_str(), interface_info(), &vtable, this, nullptr, nullptr);
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+  guint32 code = 0;
+  if (reply != nullptr) g_variant_get(reply, "(u)", &code);
+
+  if (reply != nullptr && (code == kPrimaryOwner || code == kAlreadyOwner)) {
+    connection_ = connection;
+    return Outcome::kPrimary;
+  }
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection, registration_);
+  registration_ = 0;
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  if (reply != nullptr && code == kExists) {
+    hand_over(*address, args);
+    return Outcome::kHandedOver;
+  }
+  return Outcome::kWithoutRule;
+}
+
+void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, const char*,
+                                    const char* method, GVariant* parameters,
+                                    GDBusMethodInvocation* invocation, gpointer self) {
+  if (std::string_view(method) != kSingleInstanceMethod) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "unknown method");
+    return;
+  }
+  g_autoptr(GVariantIter) iter = nullptr;
+  const char* cwd = nullptr;
+  g_variant_get(parameters, "(as&s)", &iter, &cwd);
+  std::vector<std::string> args;
+  const char* arg = nullptr;
+  while (g_variant_iter_next(iter, "&s", &arg)) args.emplace_back(arg);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+
+  auto* instance = static_cast<SingleInstance*>(self);
+  if (instance->handler_) instance->handler_(args, cwd);
+}
+
+SingleInstance::~SingleInstance() {
+  if (connection_ == nullptr) return;
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  // Closing the connection gives up the well-known name.
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+}
+
+}  // namespace lumaro

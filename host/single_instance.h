@@ -1,0 +1,60 @@
+// Keeps the host to one running instance per user session, through a well-known name on the
+// session bus. A later start hands its arguments to the running instance and ends.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumaro {
+
+inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+
+// The application identifier followed by ".SingleInstance".
+std::string single_instance_bus_name();
+
+// "/" followed by the name with every "." turned into "/" and every "-" into "_"; no second
+// "/" is added when the name already begins with one.
+std::string object_path_for(std::string_view bus_name);
+
+// The session bus to use, decided from the environment alone so that GLib never autolaunches
+// a bus: DBUS_SESSION_BUS_ADDRESS when set and non-empty, else $XDG_RUNTIME_DIR/bus when that
+// socket exists, else none.
+std::optional<std::string> session_bus_address();
+
+using SecondInstanceHandler =
+    std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+
+class SingleInstance {
+ public:
+  enum class Outcome {
+    kPrimary,     // this process owns the name; later starts reach `on_second_instance`
+    kHandedOver,  // another instance runs; it was told, and this process must end with 0
+    kWithoutRule, // no usable bus: carry on as an independent instance
+  };
+
+  SingleInstance() = default;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  // REQUIRES: main thread, before the main loop runs. `args` is this process's argument list,
+  // program path first. Calls arrive on the main context.
+  Outcome init(const std::vector<std::string>& args, SecondInstanceHandler on_second_instance);
+
+ private:
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
+
+  GDBusConnection* connection_ = nullptr;  // owns the name for the life of the process
+  guint registration_ = 0;
+  SecondInstanceHandler handler_;
+};
+
+}  // namespace lumaro

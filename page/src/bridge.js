@@ -1,0 +1,44 @@
+// The page's only channel to the host: calls with one answer each, and host events.
+
+/** @type {Map<number, (payload: unknown) => void>} */
+const handlers = new Map();
+
+/**
+ * Calls a host operation or command.
+ * @param {string} cmd
+ * @param {Record<string, unknown>} [args]
+ * @returns {Promise<any>} the result; rejects with the host's error text
+ */
+export async function invoke(cmd, args = {}) {
+  try {
+    return await window.webkit.messageHandlers.lumaro.postMessage({ cmd, args });
+  } catch (err) {
+    throw errorText(err);
+  }
+}
+
+/**
+ * Subscribes to a host event; the handler receives each delivery's payload.
+ * @param {string} event
+ * @param {(payload: any) => void} handler
+ * @returns {Promise<number>} the subscription number
+ */
+export async function listen(event, handler) {
+  const id = await invoke('event_listen', { event });
+  handlers.set(id, handler);
+  return id;
+}
+
+/** The host delivers every event through this one function. */
+function deliver(message) {
+  const handler = handlers.get(message?.id);
+  if (handler) handler(message.payload);
+}
+
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+Object.defineProperty(window, '__lumaroDeliver', { value: deliver });

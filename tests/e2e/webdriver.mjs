@@ -1,0 +1,85 @@
+// A small W3C WebDriver client for WebKitWebDriver, enough to drive the program's page.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { LUMARO_BIN, sleep, waitFor } from './harness.mjs';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Starts WebKitWebDriver on the desktop with the automation switch on, and opens a session on
+ * the program. WebKitWebDriver launches the program itself, with the driver's environment.
+ */
+export async function startSession(desktop, { env = { LUMARO_AUTOMATION: '1' } } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...desktop.env, ...env },
+    stdio: 'ignore',
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const request = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  };
+  await waitFor('the WebDriver server', () => request('GET', '/status').then((s) => s.ready));
+
+  let created;
+  try {
+    created = await request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: LUMARO_BIN, args: [] } },
+      },
+    });
+  } catch (err) {
+    driver.kill('SIGTERM');
+    throw err;
+  }
+  const id = created.sessionId;
+  const session = {
+    /** Runs a function body in the page and returns its result. */
+    execute: (script, args = []) => request('POST', `/session/${id}/execute/sync`, { script, args }),
+    /** Runs a body whose last argument is the callback that returns the result. */
+    executeAsync: (script, args = []) =>
+      request('POST', `/session/${id}/execute/async`, { script, args }),
+    /**
+     * Calls the bridge the way the page does. Resolves with {ok, value} or {ok: false, error}.
+     */
+    invoke: (cmd, args = {}) =>
+      session.executeAsync(
+        `const [cmd, args, done] = arguments;
+         window.webkit.messageHandlers.lumaro.postMessage({cmd, args}).then(
+           (value) => done({ok: true, value}),
+           (err) => done({ok: false, error: String(err && err.message !== undefined ? err.message : err)}));`,
+        [cmd, args],
+      ),
+    request,
+    async quit() {
+      try {
+        await request('DELETE', `/session/${id}`);
+      } finally {
+        driver.kill('SIGTERM');
+        await sleep(100);
+      }
+    },
+  };
+  // The session answers before the page has loaded.
+  await waitFor('the page to load', () =>
+    session.execute('return document.readyState === "complete" && location.href'),
+  );
+  return session;
+}

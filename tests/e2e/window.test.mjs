@@ -1,0 +1,78 @@
+// The real program on a desktop with a window manager: the panel's window, its hints, closing,
+// and the single-instance rule.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
+  startDesktop, waitFor, wmProperties, x,
+} from './harness.mjs';
+
+const STICKY = 0xffffffff; // openbox shows "every workspace" as this desktop number
+
+async function assertPanelHints(desktop, id, when) {
+  const props = await wmProperties(desktop, id);
+  for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+    assert.ok(props.state.includes(atom), `${when}: ${atom} missing from ${props.state}`);
+  }
+  assert.deepEqual(props.type, ['_NET_WM_WINDOW_TYPE_UTILITY'], when);
+  assert.equal(props.desktop, STICKY, `${when}: not on every workspace`);
+}
+
+describe('the main window', () => {
+  let desktop, app, id;
+
+  before(async () => {
+    desktop = await startDesktop();
+    app = launch(desktop, { args: ['--ignored', 'extra'] });
+    [id] = await waitFor('the Lumaro window', () => findWindows(desktop, 'Lumaro', { visible: true })
+      .then((ids) => ids.length && ids));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+  });
+
+  test('maps 480 px wide, 720 high, near the top right, with the panel hints', async () => {
+    await waitFor('the host placement', async () => (await geometry(desktop, id)).x === 1920 - 480 - 16);
+    const g = await geometry(desktop, id);
+    assert.equal(g.width, 480);
+    assert.equal(g.height, 720);
+    await waitFor('the window-manager hints', () => wmProperties(desktop, id).then((p) => p.desktop === STICKY));
+    await assertPanelHints(desktop, id, 'at start');
+  });
+
+  test('the web process runs with GDK_BACKEND=x11 when it was unset', async () => {
+    const web = await waitFor('the web process', () => childPids(app.child.pid)
+      .find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess')));
+    assert.equal(processEnvironment(web).GDK_BACKEND, 'x11');
+  });
+
+  test('a close request hides the window and the process lives on', async () => {
+    await x(desktop, 'xdotool', 'windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4');
+    await waitFor('the window to hide', async () => (await mapState(desktop, id)) === 'IsUnMapped');
+    assert.equal(app.child.exitCode, null, 'the host must keep running');
+    assert.equal((await findWindows(desktop, 'Lumaro')).includes(id), true, 'the window still exists');
+  });
+
+  test('a second start exits 0 and shows the hidden window again, with its hints', async () => {
+    const second = launch(desktop, { args: ['--another', 'argument'] });
+    const { code } = await second.exited;
+    assert.equal(code, 0, second.stderr);
+    await waitFor('the window to show again', async () => (await mapState(desktop, id)) === 'IsViewable');
+    await waitFor('the window-manager hints', () => wmProperties(desktop, id).then((p) => p.desktop === STICKY));
+    await assertPanelHints(desktop, id, 'after hide and show');
+    assert.deepEqual(await findWindows(desktop, 'Lumaro', { visible: true }), [id], 'one window only');
+  });
+
+  test('a second start while the window is visible focuses it and creates nothing', async () => {
+    const second = launch(desktop);
+    assert.equal((await second.exited).code, 0, second.stderr);
+    await waitFor('the panel to be active', async () => {
+      const active = /window id # (0x[0-9a-f]+)/.exec(await x(desktop, 'xprop', '-root', '_NET_ACTIVE_WINDOW'))?.[1];
+      return active !== undefined && Number(active) === Number(id);
+    });
+    assert.deepEqual(await findWindows(desktop, 'Lumaro', { visible: true }), [id]);
+    assert.equal(app.child.exitCode, null);
+  });
+});

@@ -1,0 +1,49 @@
+// The page side of the bridge against a fake host transport.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const posted = [];
+let answer = async () => null;
+globalThis.window = {
+  webkit: {
+    messageHandlers: {
+      lumaro: {
+        postMessage(message) {
+          posted.push(message);
+          return answer(message);
+        },
+      },
+    },
+  },
+};
+const { invoke, listen } = await import('../../page/src/bridge.js');
+
+test('invoke sends {cmd, args} and resolves with the result', async () => {
+  answer = async () => [1, 7];
+  assert.deepEqual(await invoke('db_execute', { db: 'h', query: 'q', values: [] }), [1, 7]);
+  assert.deepEqual(posted.at(-1), { cmd: 'db_execute', args: { db: 'h', query: 'q', values: [] } });
+  await invoke('window_hide');
+  assert.deepEqual(posted.at(-1), { cmd: 'window_hide', args: {} });
+});
+
+test('invoke rejects with the host error text', async () => {
+  for (const thrown of [new Error('unknown command: x'), 'unknown command: x', { message: 'unknown command: x' }]) {
+    answer = async () => {
+      throw thrown;
+    };
+    await assert.rejects(invoke('x'), (err) => err === 'unknown command: x');
+  }
+});
+
+test('listen subscribes and receives the payloads of its own subscription only', async () => {
+  let next = 10;
+  answer = async (m) => (m.cmd === 'event_listen' ? next++ : null);
+  const seen = [];
+  const a = await listen('theme-changed', (p) => seen.push(['a', p]));
+  const b = await listen('theme-changed', (p) => seen.push(['b', p]));
+  assert.deepEqual(posted.slice(-2).map((m) => m.args), [{ event: 'theme-changed' }, { event: 'theme-changed' }]);
+  window.__lumaroDeliver({ event: 'theme-changed', id: a, payload: 'WarmSand' });
+  window.__lumaroDeliver({ event: 'theme-changed', id: b, payload: 'DarkGreen' });
+  window.__lumaroDeliver({ event: 'theme-changed', id: 999, payload: 'ignored' });
+  assert.deepEqual(seen, [['a', 'WarmSand'], ['b', 'DarkGreen']]);
+});
