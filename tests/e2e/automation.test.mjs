@@ -102,3 +102,15 @@ describe('the page under automation', () => {
     assert.equal((await findWindows(desktop, 'Lumaro', { visible: true })).length, 1, 'no second window');
   });
 });
+
+describe('the page without the automation switch', () => {
+  let desktop;
+  before(async () => (desktop = await startDesktop()));
+  after(async () => desktop?.stop());
+
+  test('WebDriver cannot take the web view over', async () => {
+    await assert.rejects(startSession(desktop, { env: {}, sessionTimeoutMs: 8000 }));
+    // The program WebDriver started runs as the product does, window and all.
+    assert.equal((await findWindows(desktop, 'Lumaro', { visible: true })).length, 1);
+  });
+});

@@ -95,6 +95,14 @@ export async function startDesktop({ compositor = false } = {}) {
     config,
     root,
     async stop() {
+      // Anything still running on this desktop, such as a program WebDriver started, goes too.
+      for (const pid of pidsWithEnvironment('DISPLAY', display)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
       for (const child of children.reverse()) child.kill('SIGTERM');
       await sleep(200);
       rmSync(root, { recursive: true, force: true });
@@ -178,6 +186,19 @@ export function childPids(pid) {
       try {
         const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
         return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+function pidsWithEnvironment(name, value) {
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry) && Number(entry) !== process.pid)
+    .filter((entry) => {
+      try {
+        return processEnvironment(Number(entry))[name] === value;
       } catch {
         return false;
       }

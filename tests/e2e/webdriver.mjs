@@ -19,16 +19,20 @@ async function freePort() {
  * Starts WebKitWebDriver on the desktop with the automation switch on, and opens a session on
  * the program. WebKitWebDriver launches the program itself, with the driver's environment.
  */
-export async function startSession(desktop, { env = { LUMARO_AUTOMATION: '1' } } = {}) {
+export async function startSession(
+  desktop,
+  { env = { LUMARO_AUTOMATION: '1' }, sessionTimeoutMs = 60000 } = {},
+) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...desktop.env, ...env },
     stdio: 'ignore',
   });
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, body) => {
+  const request = async (method, path, body, timeoutMs = 60000) => {
     const res = await fetch(base + path, {
       method,
+      signal: AbortSignal.timeout(timeoutMs),
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -44,7 +48,7 @@ export async function startSession(desktop, { env = { LUMARO_AUTOMATION: '1' } }
       capabilities: {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary: LUMARO_BIN, args: [] } },
       },
-    });
+    }, sessionTimeoutMs);
   } catch (err) {
     driver.kill('SIGTERM');
     throw err;
