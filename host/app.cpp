@@ -10,9 +10,15 @@
 
 #include "app_commands.h"
 #include "bridge.h"
+#include "database.h"
+#include "events.h"
+#include "files.h"
 #include "main_window.h"
+#include "save_dialog.h"
 #include "single_instance.h"
 #include "startup.h"
+#include "window_ops.h"
+#include "worker.h"
 
 namespace lumaro {
 namespace {
@@ -31,6 +37,9 @@ void on_second_instance(const std::vector<std::string>&, const std::string&) {
 struct Application {
   SingleInstance single_instance;
   Bridge bridge;
+  EventHub events;
+  Databases databases;
+  WriteGrants write_grants;
   AppCommandHandlers commands;
   StartupSteps startup;
 };
@@ -40,6 +49,7 @@ gboolean on_main_loop_ready(gpointer data) {
   if (auto window = create_main_window(); !window) {
     fatal("setting up the application failed", window.error().c_str());
   }
+  watch_main_window(find_window("main"), app->events);
   if (auto hook = run_startup_hook(app->startup); !hook) {
     fatal("setting up the application failed: error in the start-up hook", hook.error().c_str());
   }
@@ -58,7 +68,14 @@ int run_application(int argc, char** argv) {
   Application app;
   const std::vector<std::string> args(argv, argv + argc);
 
-  // The page's calls reach the bridge's operations first, then the application's commands.
+  // The page bridge's facilities: the database, then the dialog and the file system, then the
+  // page's window and events. The page's calls reach these operations first, then the
+  // application's own commands.
+  app.databases.register_operations(app.bridge);
+  register_dialog_operations(app.bridge, app.write_grants);
+  register_file_operations(app.bridge, app.write_grants);
+  register_window_operations(app.bridge);
+  app.events.register_operations(app.bridge);
   app.bridge.set_fallback([&app](std::string_view name, const Json& call_args, Reply& reply) {
     return dispatch_app_command(app.commands, name, call_args, reply);
   });
@@ -87,10 +104,11 @@ int run_application(int argc, char** argv) {
 #else
   const bool debug_build = true;
 #endif
-  init_web_context(app.bridge, {automation, automation || debug_build});
+  init_web_context(app.bridge, app.events, {automation, automation || debug_build});
 
   g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &app, nullptr);
   gtk_main();
+  stop_workers();
   return 0;
 }
 

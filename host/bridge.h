@@ -14,7 +14,8 @@
 
 namespace lumaro {
 
-using Json = nlohmann::json;
+// Objects keep their members in insertion order: rows list their columns as the query does.
+using Json = nlohmann::ordered_json;
 
 // Messages are refused before they are parsed into values when they are larger or nest
 // deeper than this. The size cap stays well above the largest plan export.

@@ -22,6 +22,7 @@ constexpr int kMinHeight = 420, kMaxHeight = 1200;
 
 struct MainWindowState {
   const Bridge* bridge = nullptr;
+  EventHub* events = nullptr;
   WebViewOptions options;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -123,6 +124,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Events reach the page through one function its bridge module defines.
+void deliver_event(const Json& message) {
+  if (g_main.view == nullptr) return;
+  const std::string script =
+      "window.__lumaroDeliver && window.__lumaroDeliver(" +
+      message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(g_main.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// A page that loads anew subscribes afresh; the old subscriptions end with the old page.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) g_main.events->clear();
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -148,6 +164,7 @@ WebKitWebView* create_web_view() {
   webkit_web_view_set_background_color(view, &transparent);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   if (g_main.options.automation) {
     // WebDriver ends its session by closing the browsing context: the host ends with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }),
@@ -232,8 +249,10 @@ gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-void init_web_context(const Bridge& bridge, const WebViewOptions& options) {
+void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptions& options) {
   g_main.bridge = &bridge;
+  g_main.events = &events;
+  events.set_delivery(deliver_event);
   g_main.options = options;
   WebKitWebContext* context = webkit_web_context_get_default();
   const std::string scheme(kUriScheme);

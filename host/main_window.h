@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge.h"
+#include "events.h"
 #include "result.h"
 
 namespace lumaro {
@@ -18,9 +19,10 @@ struct WebViewOptions {
   bool developer_tools = false;
 };
 
-// Registers the page's scheme and, with automation, the automation hooks on the web context.
-// Call once, before the main loop runs. `bridge` must outlive the process's main loop.
-void init_web_context(const Bridge& bridge, const WebViewOptions& options);
+// Registers the page's scheme and, with automation, the automation hooks on the web context,
+// and lets `events` deliver to the page. Call once, before the main loop runs. `bridge` and
+// `events` must outlive the main loop.
+void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptions& options);
 
 // Creates the window and its web view (unless automation already did) and starts loading the
 // index page. REQUIRES: main thread, after init_web_context

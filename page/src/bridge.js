@@ -41,4 +41,5 @@ function errorText(err) {
   return String(err);
 }
 
-Object.defineProperty(window, '__lumaroDeliver', { value: deliver });
+// Not enumerable, so it stays out of the way; configurable, so a test can observe deliveries.
+Object.defineProperty(window, '__lumaroDeliver', { value: deliver, configurable: true });

@@ -4,7 +4,7 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 
 const run = promisify(execFile);
 
@@ -25,6 +25,19 @@ export async function waitFor(what, probe, timeoutMs = 15000, intervalMs = 100) 
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
     await sleep(intervalMs);
+  }
+}
+
+/** Polls `probe` until its value deep-equals `expected`; the failure shows the last value. */
+export async function waitForEqual(what, probe, expected, timeoutMs = 15000) {
+  let last;
+  try {
+    await waitFor(what, async () => {
+      last = await probe();
+      return isDeepStrictEqual(last, expected);
+    }, timeoutMs);
+  } catch {
+    throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)} is not ${JSON.stringify(expected)}`);
   }
 }
 

@@ -47,3 +47,14 @@ test('listen subscribes and receives the payloads of its own subscription only',
   window.__lumaroDeliver({ event: 'theme-changed', id: 999, payload: 'ignored' });
   assert.deepEqual(seen, [['a', 'WarmSand'], ['b', 'DarkGreen']]);
 });
+
+test('the database wrapper names the execute answer and passes values through', async () => {
+  const { openDb, execute, select } = await import('../../page/src/db.js');
+  answer = async (m) => ({ db_open: 'handle', db_execute: [3, 42], db_select: [{ v: 1 }] })[m.cmd];
+  assert.equal(await openDb('sqlite:orvanel.db'), 'handle');
+  assert.deepEqual(posted.at(-1), { cmd: 'db_open', args: { db: 'sqlite:orvanel.db' } });
+  assert.deepEqual(await execute('handle', 'DELETE FROM t WHERE id = ?', ['a']), { rowsAffected: 3, lastInsertId: 42 });
+  assert.deepEqual(posted.at(-1).args, { db: 'handle', query: 'DELETE FROM t WHERE id = ?', values: ['a'] });
+  assert.deepEqual(await select('handle', 'SELECT 1 AS v'), [{ v: 1 }]);
+  assert.deepEqual(posted.at(-1).args.values, []);
+});

@@ -1,0 +1,255 @@
+#include "database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "config_dir.h"
+#include "worker.h"
+
+namespace lumaro {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string sqlite_error(sqlite3* db) {
+  return std::string(sqlite3_errmsg(db)) + " (SQLite code " +
+         std::to_string(sqlite3_extended_errcode(db)) + ")";
+}
+
+// Each worker thread keeps its own connection to each database file it has used, closed when
+// the thread ends.
+class ThreadConnections {
+ public:
+  ~ThreadConnections() {
+    for (auto& [path, db] : connections_) sqlite3_close_v2(db);
+  }
+
+  Result<sqlite3*> get(const std::string& path) {
+    if (auto it = connections_.find(path); it != connections_.end()) return it->second;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message = db != nullptr ? sqlite_error(db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db);
+      return Error{"cannot open " + path + ": " + message};
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    connections_.emplace(path, db);
+    return db;
+  }
+
+ private:
+  std::map<std::string, sqlite3*> connections_;
+};
+
+thread_local ThreadConnections t_connections;
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(stmt, i);
+      return std::isfinite(v) ? Json(v) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      if (text == nullptr) return nullptr;
+      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      const int size = sqlite3_column_bytes(stmt, i);
+      Json out = Json::array();
+      for (int b = 0; b < size; ++b) out.push_back(static_cast<unsigned>(bytes[b]));
+      return out;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Status bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+  const int markers = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<size_t>(markers) != values.size()) {
+    return Error{"the statement has " + std::to_string(markers) + " markers but " +
+                 std::to_string(values.size()) + " values were given"};
+  }
+  for (int i = 0; i < markers; ++i) {
+    const Json& v = values[static_cast<size_t>(i)];
+    int rc = SQLITE_OK;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    } else if (v.is_string()) {
+      const auto& text = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(stmt, i + 1, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    } else {
+      // Numbers bind as 64-bit floats; INTEGER affinity stores whole numbers as integers.
+      rc = sqlite3_bind_double(stmt, i + 1, v.get<double>());
+    }
+    if (rc != SQLITE_OK) return Error{sqlite_error(db)};
+  }
+  return ok_status();
+}
+
+// True when `rest` holds another statement (anything but white space and comments).
+bool holds_another_statement(sqlite3* db, const char* rest) {
+  sqlite3_stmt* next = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, rest, -1, &next, &tail);
+  sqlite3_finalize(next);
+  return rc != SQLITE_OK || next != nullptr;
+}
+
+}  // namespace
+
+Result<std::string> parse_connection_address(std::string_view address) {
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos || address.substr(0, colon) != "sqlite") {
+    return Error{"invalid connection address: " + std::string(address)};
+  }
+  const std::string_view name = address.substr(colon + 1);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Error{"invalid connection address: " + std::string(address) +
+                 " (a plain file name is expected after \"sqlite:\")"};
+  }
+  return std::string(name);
+}
+
+Status prepare_database_file(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Error{"cannot reach " + path + ": " + std::strerror(errno)};
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    std::string message = rc == SQLITE_OK ? "" : (db ? sqlite_error(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) return Error{"cannot create " + path + ": " + message};
+  }
+  auto db = t_connections.get(path);
+  if (!db) return Error{db.error()};
+  return ok_status();
+}
+
+Result<Json> run_statement(sqlite3* db, const std::string& query, const Json& values,
+                           StatementKind kind) {
+  if (query.find('\0') != std::string::npos) {
+    return Error{"the statement contains a NUL character"};
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()) + 1, &raw, &tail) !=
+      SQLITE_OK) {
+    return Error{sqlite_error(db)};
+  }
+  Statement stmt(raw);
+  if (tail != nullptr && *tail != '\0' && holds_another_statement(db, tail)) {
+    return Error{"only one SQL statement may be run per call"};
+  }
+  Json rows = Json::array();
+  if (stmt == nullptr) {  // nothing but white space or comments
+    if (kind == StatementKind::kSelect) return rows;
+    return Json::array({0, sqlite3_last_insert_rowid(db)});
+  }
+  if (auto bound = bind_values(db, stmt.get(), values); !bound) return Error{bound.error()};
+
+  const int64_t changes_before = sqlite3_total_changes64(db);
+  const int columns = sqlite3_column_count(stmt.get());
+  for (;;) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
+    if (kind != StatementKind::kSelect) continue;
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) {
+      row[sqlite3_column_name(stmt.get(), i)] = column_value(stmt.get(), i);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (kind == StatementKind::kSelect) return rows;
+  // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement
+  // that changed nothing (CREATE TABLE, say) must not report it again.
+  const int64_t changed = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
+  return Json::array({changed, sqlite3_last_insert_rowid(db)});
+}
+
+Status check_bound_values(const Json& values, std::string_view op) {
+  if (!values.is_array()) return invalid_argument("values", op, "an array");
+  for (const auto& v : values) {
+    if (!v.is_null() && !v.is_string() && !v.is_number()) {
+      return invalid_argument("values", op, "an array of null, numbers and texts");
+    }
+  }
+  return ok_status();
+}
+
+void Databases::register_operations(Bridge& bridge) {
+  bridge.add("db_open", [this](const Json& args, Reply& reply) { open(args, reply); });
+  bridge.add("db_execute", [this](const Json& args, Reply& reply) {
+    run(args, reply, StatementKind::kExecute, "db_execute");
+  });
+  bridge.add("db_select", [this](const Json& args, Reply& reply) {
+    run(args, reply, StatementKind::kSelect, "db_select");
+  });
+}
+
+void Databases::open(const Json& args, Reply& reply) {
+  auto address = text_arg(args, "db", "db_open");
+  if (!address) return reply.reject(address.error());
+  auto name = parse_connection_address(*address);
+  if (!name) return reply.reject(name.error());
+
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  auto path = std::make_shared<std::string>();
+  run_in_background(
+      [name = *name, path]() -> Result<Json> {
+        auto dir = app_config_dir();
+        if (!dir) return Error{dir.error()};
+        if (auto made = make_directories(*dir); !made) return Error{made.error()};
+        *path = *dir + "/" + name;
+        if (auto ready = prepare_database_file(*path); !ready) return Error{ready.error()};
+        return Json(nullptr);
+      },
+      [this, shared, path, handle = *address](Result<Json> result) {
+        if (!result) return shared->reject(result.error());
+        open_.insert_or_assign(handle, *path);
+        shared->resolve(handle);
+      });
+}
+
+void Databases::run(const Json& args, Reply& reply, StatementKind kind, std::string_view op) {
+  auto handle = text_arg(args, "db", op);
+  if (!handle) return reply.reject(handle.error());
+  auto query = text_arg(args, "query", op);
+  if (!query) return reply.reject(query.error());
+  const auto values = args.find("values");
+  if (values == args.end()) return reply.reject(invalid_argument("values", op, "an array").message);
+  if (auto ok = check_bound_values(*values, op); !ok) return reply.reject(ok.error());
+
+  const auto it = open_.find(*handle);
+  if (it == open_.end()) return reply.reject("database " + *handle + " is not loaded");
+
+  answer_in_background(
+      [path = it->second, query = std::move(*query), values = *values, kind]() -> Result<Json> {
+        auto db = t_connections.get(path);
+        if (!db) return Error{db.error()};
+        return run_statement(*db, query, values, kind);
+      },
+      std::move(reply));
+}
+
+}  // namespace lumaro

@@ -1,0 +1,26 @@
+#include "events.h"
+
+namespace lumaro {
+
+int64_t EventHub::subscribe(std::string event) {
+  subscriptions_.push_back({next_id_, std::move(event)});
+  return next_id_++;
+}
+
+void EventHub::emit(std::string_view event, const Json& payload) const {
+  if (!delivery_) return;  // nothing can receive it: lost, as any early event
+  for (const auto& s : subscriptions_) {
+    if (s.event == event) delivery_(Json{{"event", s.event}, {"id", s.id}, {"payload", payload}});
+  }
+}
+
+void EventHub::register_operations(Bridge& bridge) {
+  bridge.add("event_listen", [this](const Json& args, Reply& reply) {
+    auto event = text_arg(args, "event", "event_listen");
+    if (!event) return reply.reject(event.error());
+    // Recorded before the answer, so every emission after the call resolves reaches it.
+    reply.resolve(subscribe(std::move(*event)));
+  });
+}
+
+}  // namespace lumaro

@@ -1,0 +1,62 @@
+// Calls bridge operations the way the page does, and waits for the answer by running the main
+// context, so that answers posted back from worker threads arrive.
+#pragma once
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "bridge.h"
+
+namespace lumaro::testing {
+
+// Sends `cmd` with `args`, runs the main context until the answer arrives (10 s at most).
+inline Answer call(const Bridge& bridge, const std::string& cmd, const Json& args) {
+  std::optional<Answer> answer;
+  bridge.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),
+                        Reply([&answer](Answer a) { answer = std::move(a); }));
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  if (!answer) return Answer{false, nullptr, "test: no answer within 10 s"};
+  return *answer;
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = g_getenv(name)) old_ = old;
+    if (value) g_setenv(name, value, TRUE); else g_unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) g_setenv(name_, old_->c_str(), TRUE); else g_unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh temporary directory, removed with its contents afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    g_autofree char* made = g_dir_make_tmp("lumaro-test-XXXXXX", nullptr);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    const std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path_;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace lumaro::testing
