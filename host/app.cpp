@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_commands.h"
+#include "autostart.h"
 #include "bridge.h"
+#include "community.h"
+#include "identity.h"
 #include "database.h"
 #include "events.h"
 #include "files.h"
@@ -17,6 +21,8 @@
 #include "save_dialog.h"
 #include "single_instance.h"
 #include "startup.h"
+#include "theme_store.h"
+#include "tray.h"
 #include "window_ops.h"
 #include "worker.h"
 
@@ -40,8 +46,49 @@ struct Application {
   EventHub events;
   Databases databases;
   WriteGrants write_grants;
+  ThemeStore themes{events, [this] { rebuild_tray_menu(); }};
+  std::optional<Autostart> autostart;
+  IconClickDebounce icon_clicks;
+  Tray tray{tray_actions(), [this](const TrayIconEvent& e) { handle_tray_icon_event(e); }};
   AppCommandHandlers commands;
   StartupSteps startup;
+
+  // Reads the theme file and the autostart state afresh and replaces the tray's menu.
+  void rebuild_tray_menu() {
+    if (!tray.exists()) return;
+    tray.replace_menu(read_stored_theme(themes.theme_file().theme_file_path),
+                      autostart->read_autostart());
+  }
+
+  // Hides the window when it is visible, otherwise shows and focuses it.
+  static void toggle_main_window() {
+    GtkWindow* window = find_window("main");
+    if (window == nullptr) return;
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+      gtk_widget_hide(GTK_WIDGET(window));
+    } else {
+      show_and_focus(window);
+    }
+  }
+
+  void handle_tray_icon_event(const TrayIconEvent& event) {
+    if (icon_clicks.accept(event)) toggle_main_window();
+  }
+
+  TrayActions tray_actions() {
+    return {
+        .toggle_main_window = toggle_main_window,
+        .show_and_focus =
+            [] {
+              if (GtkWindow* window = find_window("main")) show_and_focus(window);
+            },
+        .emit_export_requested = [this] { events.emit("export-requested", nullptr); },
+        .flip_autostart = [this] { autostart->flip_autostart(); },
+        .open_community_page = open_community_page,
+        .exit = [] { gtk_main_quit(); },
+        .apply_theme = [this](std::string_view name) { themes.apply_theme(name); },
+    };
+  }
 };
 
 gboolean on_main_loop_ready(gpointer data) {
@@ -79,7 +126,22 @@ int run_application(int argc, char** argv) {
   app.bridge.set_fallback([&app](std::string_view name, const Json& call_args, Reply& reply) {
     return dispatch_app_command(app.commands, name, call_args, reply);
   });
-  app.startup.setup_main_window = setup_main_window;
+  app.commands = {
+      .set_theme = [&app](const std::string& theme) { return app.themes.set_theme_cmd(theme); },
+      .get_autostart = [&app] { return Json(app.autostart->read_autostart()); },
+      .open_community = [] {
+        open_community_page();
+        return Json(nullptr);
+      },
+      .toggle_autostart = [&app] { return Json(app.autostart->flip_autostart()); },
+  };
+
+  std::string initial_theme;
+  app.startup = {
+      .start_theme_store = [&] { initial_theme = app.themes.init_theme_store(); },
+      .create_tray = [&] { return app.tray.create(initial_theme, app.autostart->read_autostart()); },
+      .setup_main_window = setup_main_window,
+  };
 
   // The single-instance rule initialises first: a later start hands over and ends here,
   // before the toolkit, any window, tray icon or database.
@@ -87,6 +149,11 @@ int run_application(int argc, char** argv) {
       SingleInstance::Outcome::kHandedOver) {
     return 0;
   }
+  // The autostart facility: the login entry starts the host with no arguments.
+  auto launch_path = autostart_launch_path();
+  if (!launch_path) fatal("running the application failed", launch_path.error().c_str());
+  app.autostart.emplace(std::string(kPackageName), *launch_path, app.events,
+                        [&app] { app.rebuild_tray_menu(); });
 
   // The host reads no arguments, and the toolkit does not see them either.
   int gtk_argc = 1;

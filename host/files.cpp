@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "posix_io.h"
 #include "worker.h"
 
 namespace lumaro {
@@ -26,18 +27,6 @@ mode_t current_umask() {
     if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   }
   return 022;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 Status write_in_place(const std::string& target, std::string_view contents) {

@@ -1,7 +1,17 @@
 // A small W3C WebDriver client for WebKitWebDriver, enough to drive the program's page.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
+import path from 'node:path';
 import { LUMARO_BIN, sleep, waitFor } from './harness.mjs';
+
+function onPath(program) {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    const candidate = path.join(dir, program);
+    if (existsSync(candidate)) return candidate;
+  }
+  return program;
+}
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -24,7 +34,8 @@ export async function startSession(
   { env = { LUMARO_AUTOMATION: '1' }, sessionTimeoutMs = 60000 } = {},
 ) {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  // Found on the test's own PATH: the session's PATH may be made to lack things on purpose.
+  const driver = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], {
     env: { ...desktop.env, ...env },
     stdio: 'ignore',
   });

@@ -1,0 +1,80 @@
+#include "theme_store.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "config_dir.h"
+#include "posix_io.h"
+
+namespace lumaro {
+namespace {
+
+// Unicode's White_Space property.
+bool is_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_theme(std::string_view name) {
+  for (auto theme : kThemeNames) {
+    if (theme == name) return true;
+  }
+  return false;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !is_white_space(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return {begin, static_cast<size_t>(end - begin)};
+}
+
+std::string read_stored_theme(const std::string& path) {
+  g_autofree char* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr) ||
+      !g_utf8_validate_len(data, size, nullptr)) {
+    return std::string(kDefaultTheme);
+  }
+  const auto name = trim_unicode_white_space({data, size});
+  return std::string(is_valid_theme(name) ? name : kDefaultTheme);
+}
+
+std::string ThemeStore::init_theme_store() {
+  auto dir = app_config_dir();
+  const std::string directory = dir ? *dir : ".";
+  // Ignoring errors on purpose: a directory that cannot be made only makes the writes fail.
+  (void)make_directories(directory);
+  file_ = ThemeFile{directory + "/" + std::string(kThemeFileName)};
+  std::string theme = read_stored_theme(file_->theme_file_path);
+  events_.emit("theme-changed", theme);
+  return theme;
+}
+
+const ThemeFile& ThemeStore::theme_file() const {
+  if (!file_) g_error("the theme store is used before its start-up step");
+  return *file_;
+}
+
+void ThemeStore::apply_theme(std::string_view name) {
+  // Ignoring errors on purpose: the tray reads the file back and shows what it holds.
+  (void)write_whole_file(theme_file().theme_file_path, name);
+  events_.emit("theme-changed", std::string(name));
+  if (rebuild_tray_menu_) rebuild_tray_menu_();
+}
+
+Json ThemeStore::set_theme_cmd(const std::string& theme) {
+  if (is_valid_theme(theme)) apply_theme(theme);
+  return nullptr;
+}
+
+}  // namespace lumaro

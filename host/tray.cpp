@@ -1,0 +1,203 @@
+#include "tray.h"
+
+#include <string>
+
+#include "config_dir.h"
+#include "icons.h"
+#include "identity.h"
+#include "single_instance.h"
+
+namespace lumaro {
+
+// The few indicator calls the tray needs; the names are the library's own.
+struct Tray::Api {
+  using New = GObject*(const char* id, const char* icon, int category, const char* theme_path);
+  using SetStatus = void(GObject*, int status);
+  using SetMenu = void(GObject*, GtkMenu*);
+  New* app_indicator_new_with_path;
+  SetStatus* app_indicator_set_status;
+  SetMenu* app_indicator_set_menu;
+};
+
+namespace {
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+constexpr const char* kIconName = "lumaro-tray";
+
+GdkPixbuf* decode_png(std::span<const unsigned char> png) {
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  if (!gdk_pixbuf_loader_close(loader, nullptr) || !written) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+// Indicators show icons by name from a theme directory: the decoded tray image (or the window
+// icon when it does not decode) is saved there as a PNG. Returns the directory, or "" when it
+// cannot be written; the icon then shows the host's default image.
+std::string write_icon_theme() {
+  g_autoptr(GdkPixbuf) pixbuf = decode_png(tray_icon_png());
+  if (pixbuf == nullptr) pixbuf = decode_png(app_icon_png());
+  if (pixbuf == nullptr) return "";
+  const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(kAppId);
+  if (!make_directories(dir)) return "";
+  const std::string file = dir + "/" + kIconName + ".png";
+  return gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) ? dir : "";
+}
+
+struct Activation {
+  const TrayActions* actions;
+  std::string id;
+};
+
+// Menu activations run from the main loop, not inside the menu's own signal: the menu they
+// come from may be replaced by what they do.
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  const auto* a = static_cast<const Activation*>(data);
+  auto* copy = new Activation(*a);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) {
+        auto* act = static_cast<Activation*>(p);
+        handle_tray_menu_event(act->id, *act->actions);
+        return G_SOURCE_REMOVE;
+      },
+      copy, [](gpointer p) { delete static_cast<Activation*>(p); });
+}
+
+}  // namespace
+
+Tray::Tray(TrayActions actions, std::function<void(const TrayIconEvent&)> on_icon_click)
+    : actions_(std::move(actions)), on_icon_click_(std::move(on_icon_click)) {}
+
+Tray::~Tray() {
+  if (bus_ != nullptr) {
+    if (filter_ != 0) g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+}
+
+Status Tray::create(std::string_view theme, bool autostart) {
+  std::string why;
+  library_ = NativeLibrary::open(
+      {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}, &why);
+  if (!library_) return Error{"no tray library could be loaded: " + why};
+  api_ = std::make_unique<Api>(Api{
+      library_->symbol<Api::New>("app_indicator_new_with_path"),
+      library_->symbol<Api::SetStatus>("app_indicator_set_status"),
+      library_->symbol<Api::SetMenu>("app_indicator_set_menu")});
+  if (!api_->app_indicator_new_with_path || !api_->app_indicator_set_status ||
+      !api_->app_indicator_set_menu) {
+    return Error{"the tray library lacks the indicator functions"};
+  }
+
+  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
+  if (menu == nullptr) return Error{"the tray menu could not be built"};
+
+  const std::string theme_path = write_icon_theme();
+  indicator_ = api_->app_indicator_new_with_path(std::string(kMainWindowLabel).c_str(), kIconName,
+                                                 kCategoryApplicationStatus, theme_path.c_str());
+  if (indicator_ == nullptr) {
+    gtk_widget_destroy(menu);
+    return Error{"the tray icon could not be created"};
+  }
+  api_->app_indicator_set_status(indicator_, kStatusActive);
+  api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  menu_ = menu;
+  watch_secondary_activate();
+  return ok_status();
+}
+
+void Tray::replace_menu(std::string_view theme, bool autostart) {
+  if (indicator_ == nullptr) return;
+  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
+  if (menu == nullptr) return;  // the old menu stays
+  api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  menu_ = menu;
+}
+
+GtkWidget* Tray::build_gtk_menu(const std::vector<TrayItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case TrayItem::Kind::kSeparator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case TrayItem::Kind::kCheck:
+        widget = gtk_check_menu_item_new_with_label(item.label.c_str());
+        // Before the handler is connected: setting the mark activates the item.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        break;
+      case TrayItem::Kind::kPlain:
+      case TrayItem::Kind::kSubmenu:
+        widget = gtk_menu_item_new_with_label(item.label.c_str());
+        break;
+    }
+    if (widget == nullptr) {
+      if (item.id.rfind("theme:", 0) == 0) g_error("build theme item");
+      gtk_widget_destroy(menu);
+      return nullptr;
+    }
+    if (item.kind == TrayItem::Kind::kSubmenu) {
+      GtkWidget* submenu = build_gtk_menu(item.children);
+      if (submenu == nullptr) {
+        gtk_widget_destroy(widget);
+        gtk_widget_destroy(menu);
+        return nullptr;
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+    } else if (item.kind != TrayItem::Kind::kSeparator) {
+      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                            new Activation{&actions_, item.id},
+                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                            static_cast<GConnectFlags>(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+// Indicators never deliver a left click; a middle click arrives as SecondaryActivate on the
+// indicator's object. The library only knows how to activate a menu item with it, so the
+// message is noticed on the connection instead and handed to the icon-click handler, with
+// its debounce, as a left click.
+void Tray::watch_secondary_activate() {
+  if (!session_bus_address()) return;  // no bus: nothing can arrive, and none is launched
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus_ == nullptr) return;
+  filter_ = g_dbus_connection_add_filter(
+      bus_,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          return message;
+        }
+        const char* member = g_dbus_message_get_member(message);
+        const char* path = g_dbus_message_get_path(message);
+        const std::string expected_path =
+            "/org/ayatana/NotificationItem/" + std::string(kMainWindowLabel);
+        if (member != nullptr && path != nullptr && expected_path == path &&
+            (g_strcmp0(member, "SecondaryActivate") == 0 ||
+             g_strcmp0(member, "XAyatanaSecondaryActivate") == 0)) {
+          // Filters run on the bus's worker thread; the click is handled on the main loop.
+          g_idle_add(
+              [](gpointer t) {
+                auto* tray = static_cast<Tray*>(t);
+                tray->on_icon_click_({TrayIconEvent::Kind::kClick, TrayIconEvent::Button::kLeft,
+                                      TrayIconEvent::State::kReleased});
+                return G_SOURCE_REMOVE;
+              },
+              self);
+        }
+        return message;
+      },
+      this, nullptr);
+}
+
+}  // namespace lumaro

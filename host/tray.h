@@ -1,0 +1,50 @@
+// The tray icon and its menu, drawn through the indicator library loaded at run time.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "native_library.h"
+#include "result.h"
+#include "tray_menu.h"
+
+namespace lumaro {
+
+class Tray {
+ public:
+  // `on_icon_click` gets the icon's clicks; `actions` the menu's activations.
+  Tray(TrayActions actions, std::function<void(const TrayIconEvent&)> on_icon_click);
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  ~Tray();
+
+  // Loads the library and creates the icon, identified as "main", with the menu for `theme`
+  // and `autostart`. An error when the library, the menu or the icon is missing.
+  // REQUIRES: main thread, once
+  Status create(std::string_view theme, bool autostart);
+
+  bool exists() const { return indicator_ != nullptr; }
+
+  // Replaces the menu with one built for the given state; a failure keeps the old menu.
+  void replace_menu(std::string_view theme, bool autostart);
+
+ private:
+  struct Api;
+  GtkWidget* build_gtk_menu(const std::vector<TrayItem>& items);
+  void watch_secondary_activate();
+
+  TrayActions actions_;
+  std::function<void(const TrayIconEvent&)> on_icon_click_;
+  std::optional<NativeLibrary> library_;
+  std::unique_ptr<Api> api_;
+  GObject* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
+};
+
+}  // namespace lumaro
