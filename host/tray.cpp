@@ -75,6 +75,8 @@ Tray::Tray(TrayActions actions, std::function<void(const TrayIconEvent&)> on_ico
 Tray::~Tray() {
   if (bus_ != nullptr) {
     if (filter_ != 0) g_dbus_connection_remove_filter(bus_, filter_);
+    // Answers still queued, such as the one to the exit item's own activation, go out first.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
   if (indicator_ != nullptr) g_object_unref(indicator_);
