@@ -1,0 +1,82 @@
+// The plan as one Markdown document, saved where the user chooses.
+import { invoke } from './bridge.js';
+import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
+import { WEEKDAY_LONG } from './state.js';
+import { listAllTasks } from './store.js';
+
+/** @typedef {import('./types.js').Task} Task */
+
+/** @param {number} n a non-negative integer @returns {string} at least two digits */
+export function pad2(n) {
+  return n < 10 ? `0${n}` : String(n);
+}
+
+function taskLine(task) {
+  return `- [${task.completed ? 'x' : ' '}] ${task.title}`;
+}
+
+/**
+ * The whole plan: today first, then every other day in ascending order, then the undecided
+ * tasks. Lines end with LF; the document ends with exactly one.
+ * @param {Task[]} tasks in listAllTasks order
+ * @param {number} todayDay
+ * @param {Date} [now] the export time
+ * @returns {string}
+ */
+export function buildPlanMarkdown(tasks, todayDay, now = new Date()) {
+  /** @type {Map<number, Task[]>} */
+  const byDay = new Map();
+  const undecided = [];
+  for (const task of tasks) {
+    if (task.date === null) {
+      undecided.push(task);
+    } else {
+      if (!byDay.has(task.date)) byDay.set(task.date, []);
+      byDay.get(task.date).push(task);
+    }
+  }
+
+  const lines = [
+    '# Lumaro — 计划导出',
+    `导出时间：${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())} ` +
+      `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
+    '',
+  ];
+  const todayTasks = byDay.get(todayDay);
+  if (todayTasks) {
+    const d = dateOfDay(todayDay);
+    lines.push(`## 今日（${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}）`);
+    lines.push(...todayTasks.map(taskLine), '');
+  }
+  for (const day of [...byDay.keys()].sort((a, b) => a - b)) {
+    if (day === todayDay) continue;
+    const d = dateOfDay(day);
+    lines.push(`## ${d.getFullYear()}年${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}`);
+    lines.push(...byDay.get(day).map(taskLine), '');
+  }
+  if (undecided.length > 0) {
+    lines.push('## 待定', ...undecided.map((task) => `- ${task.title}`), '');
+  }
+  return lines.join('\n');
+}
+
+/** @param {Date} now @returns {string} Lumaro-导出-YYYYMMDD.md */
+export function exportFileName(now) {
+  return `Lumaro-导出-${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}.md`;
+}
+
+/** Builds the document, asks where to save it and writes it. Failures are logged, not shown. */
+export async function exportPlan() {
+  try {
+    const tasks = await listAllTasks();
+    const now = new Date();
+    const text = buildPlanMarkdown(tasks, dayNumberOf(now), now);
+    const path = await invoke('dialog_save_file', {
+      options: { defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }] },
+    });
+    if (path === null || path === undefined) return; // cancelled
+    await invoke('file_write_text', { path, contents: text });
+  } catch (err) {
+    console.error('export failed', err);
+  }
+}

@@ -1,0 +1,84 @@
+// The page's one state record, its fixed tables, and the reload of its task lists.
+import { dateOfDay, dayNumberOf, densityMap, firstOfMonth, lastDayOfMonth, today, weekEnd, weekStart } from './calendar.js';
+import { countTasksPerDay, listTasksInRange, listTasksOnDay, listUndecidedTasks } from './store.js';
+
+/** @typedef {import('./types.js').Task} Task */
+
+export const TABS = ['today', 'week', 'month', 'inbox'];
+export const TAB_LABELS = { today: '今日', week: '周', month: '月', inbox: '待定' };
+export const THEME_NAMES = ['DeepGray', 'FrostWhite', 'DarkGreen', 'WarmSand'];
+export const THEME_LABELS = { DeepGray: '晨紫', FrostWhite: '冰蓝', DarkGreen: '清绿', WarmSand: '暖橘' };
+export const WEEKDAY_SHORT = ['一', '二', '三', '四', '五', '六', '日'];
+export const WEEKDAY_LONG = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
+
+export const pageState = {
+  tab: 'today',
+  weekSelectedDate: today(),
+  monthSelectedDate: today(),
+  visibleMonth: firstOfMonth(new Date()),
+  theme: 'DeepGray',
+  inputActive: false,
+  inputText: '',
+  /** @type {Task[]} */ tasksToday: [],
+  /** @type {Task[]} */ weekTasks: [],
+  /** @type {Task[]} */ monthTasks: [],
+  /** @type {Task[]} */ inbox: [],
+  /** @type {Map<number, number>} */ weekDensity: new Map(),
+  /** @type {Map<number, number>} */ monthDensity: new Map(),
+  /** @type {{taskId: string, visibleMonth: Date} | null} */ picker: null,
+  /** @type {{taskId: string, x: number, y: number} | null} */ contextMenu: null,
+  /** @type {string|null} */ editingTaskId: null,
+  pendingScrollToSelected: false,
+  menuOpen: false,
+  themeSubmenuOpen: false,
+  autostartOn: false,
+};
+
+/** Today's day number as of the last day check (the day the page last saw). */
+export let lastSeenDay = today();
+
+/** @param {number} day */
+export function setLastSeenDay(day) {
+  lastSeenDay = day;
+}
+
+/**
+ * Runs the six queries together and stores all their results, or none when one fails.
+ * @returns {Promise<void>}
+ */
+export async function reloadData() {
+  const day = today();
+  const selectedWeek = dateOfDay(pageState.weekSelectedDate);
+  const weekFirst = dayNumberOf(weekStart(selectedWeek));
+  const weekLast = dayNumberOf(weekEnd(selectedWeek));
+  const monthFirst = dayNumberOf(pageState.visibleMonth);
+  const monthLast = lastDayOfMonth(pageState.visibleMonth);
+  const gridFirst = dayNumberOf(weekStart(pageState.visibleMonth));
+  const gridLast = gridFirst + 41;
+
+  const [tasksToday, weekTasks, monthTasks, inbox, weekCounts, monthCounts] = await Promise.all([
+    listTasksOnDay(day),
+    listTasksInRange(weekFirst, weekLast),
+    listTasksInRange(monthFirst, monthLast),
+    listUndecidedTasks(),
+    countTasksPerDay(weekFirst, weekLast),
+    countTasksPerDay(gridFirst, gridLast),
+  ]);
+  Object.assign(pageState, {
+    tasksToday,
+    weekTasks,
+    monthTasks,
+    inbox,
+    weekDensity: densityMap(weekCounts),
+    monthDensity: densityMap(monthCounts),
+  });
+}
+
+/** @param {string} id @returns {Task|undefined} the first loaded task with this id */
+export function findLoadedTask(id) {
+  for (const list of [pageState.tasksToday, pageState.weekTasks, pageState.monthTasks, pageState.inbox]) {
+    const task = list.find((t) => t.id === id);
+    if (task) return task;
+  }
+  return undefined;
+}

@@ -1,0 +1,206 @@
+// The task store: the page's only module that sends SQL. Every statement binds its values to
+// "?" markers; any operation may be the one that opens the database.
+import { execute, openDb, select } from './db.js';
+
+/** @typedef {import('./types.js').Task} Task */
+
+const DATABASE = 'sqlite:orvanel.db';
+const THEMES = ['DeepGray', 'FrostWhite', 'DarkGreen', 'WarmSand'];
+
+/** The open database's handle, once openDatabase has finished. Never cleared. */
+let connection = null;
+
+/**
+ * Opens the database, creates the tables and adds `originalDate` to an older schema.
+ * @returns {Promise<string>} the handle
+ */
+export async function openDatabase() {
+  if (connection !== null) return connection;
+  const db = await openDb(DATABASE);
+  await execute(
+    db,
+    'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
+      'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
+      'originalDate INTEGER)',
+  );
+  await execute(db, 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)');
+  const columns = await select(db, 'PRAGMA table_info(tasks)');
+  if (!columns.some((column) => column.name === 'originalDate')) {
+    // A database from before carry-over tags: every dated task counts as planned for its day.
+    await execute(db, 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER');
+    await execute(db, 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL');
+  }
+  connection = db;
+  return db;
+}
+
+/** @returns {Task} */
+export function rowToTask(row) {
+  return {
+    id: row.id,
+    title: row.title,
+    date: row.date,
+    completed: row.completed !== 0,
+    createdAt: row.createdAt,
+    orderIndex: row.orderIndex,
+    originalDate: row.originalDate ?? null,
+  };
+}
+
+/** A random version-4 UUID in lower-case canonical form. */
+export function newTaskId() {
+  if (typeof globalThis.crypto?.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
+    const r = Math.floor(Math.random() * 16);
+    return (c === 'x' ? r : (r & 0x3) | 0x8).toString(16);
+  });
+}
+
+async function selectTasks(query, values = []) {
+  const rows = await select(await openDatabase(), query, values);
+  return rows.map(rowToTask);
+}
+
+async function run(query, values = []) {
+  return execute(await openDatabase(), query, values);
+}
+
+/** @param {number} day @returns {Promise<Task[]>} */
+export function listTasksOnDay(day) {
+  return selectTasks('SELECT * FROM tasks WHERE date = ? ORDER BY orderIndex ASC, createdAt ASC', [day]);
+}
+
+/** @param {number} first @param {number} last both included @returns {Promise<Task[]>} */
+export function listTasksInRange(first, last) {
+  return selectTasks(
+    'SELECT * FROM tasks WHERE date BETWEEN ? AND ? ORDER BY date ASC, orderIndex ASC, createdAt ASC',
+    [first, last],
+  );
+}
+
+/** @returns {Promise<Task[]>} */
+export function listUndecidedTasks() {
+  return selectTasks('SELECT * FROM tasks WHERE date IS NULL ORDER BY orderIndex ASC, createdAt ASC');
+}
+
+/**
+ * @param {number} first @param {number} last
+ * @returns {Promise<import('./types.js').CountRow[]>} one row per day that has tasks
+ */
+export async function countTasksPerDay(first, last) {
+  return select(
+    await openDatabase(),
+    'SELECT date, COUNT(*) AS count FROM tasks WHERE date BETWEEN ? AND ? GROUP BY date',
+    [first, last],
+  );
+}
+
+/** @param {number|null} day null for the undecided list @returns {Promise<number>} */
+export async function maxOrderIndex(day) {
+  const db = await openDatabase();
+  const rows =
+    day === null
+      ? await select(db, 'SELECT COALESCE(MAX(orderIndex), 0) AS v FROM tasks WHERE date IS NULL')
+      : await select(db, 'SELECT COALESCE(MAX(orderIndex), 0) AS v FROM tasks WHERE date = ?', [day]);
+  return rows.length > 0 ? rows[0].v : 0;
+}
+
+/**
+ * Adds an open task last in its day (or the undecided list). A title that trims to nothing
+ * adds nothing.
+ * @param {string} title @param {number|null} day
+ */
+export async function addTask(title, day) {
+  const trimmed = title.trim();
+  if (trimmed === '') return;
+  const order = (await maxOrderIndex(day)) + 1;
+  await run(
+    'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, ?, ?, ?)',
+    [newTaskId(), trimmed, day, Date.now(), order, day],
+  );
+}
+
+/** @param {string} id @param {boolean} done */
+export async function setTaskCompleted(id, done) {
+  await run('UPDATE tasks SET completed = ? WHERE id = ?', [done ? 1 : 0, id]);
+}
+
+/** @param {string} id @param {string} title an empty title keeps the old one */
+export async function renameTask(id, title) {
+  const trimmed = title.trim();
+  if (trimmed === '') return;
+  await run('UPDATE tasks SET title = ? WHERE id = ?', [trimmed, id]);
+}
+
+/** @param {string} id */
+export async function deleteTask(id) {
+  await run('DELETE FROM tasks WHERE id = ?', [id]);
+}
+
+/** Moves a task last into `day`; it carries no carry-over tag there. */
+export async function moveTaskToDay(id, day) {
+  const order = (await maxOrderIndex(day)) + 1;
+  await run('UPDATE tasks SET date = ?, orderIndex = ?, originalDate = ? WHERE id = ?', [day, order, day, id]);
+}
+
+/**
+ * Moves every open task of a past day to `today`, keeping its planned day and order index.
+ * @param {number} today @returns {Promise<number>} how many moved
+ */
+export async function carryOverUnfinished(today) {
+  const result = await run(
+    'UPDATE tasks SET date = ? WHERE date IS NOT NULL AND date < ? AND completed = 0',
+    [today, today],
+  );
+  return result.rowsAffected;
+}
+
+/** Dated tasks by day, then the undecided ones. @returns {Promise<Task[]>} */
+export function listAllTasks() {
+  return selectTasks('SELECT * FROM tasks ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC');
+}
+
+/** @param {string} key @returns {Promise<string|null>} */
+export async function getSetting(key) {
+  const rows = await select(await openDatabase(), 'SELECT value FROM settings WHERE key = ?', [key]);
+  return rows.length > 0 ? rows[0].value : null;
+}
+
+/** @param {string} key @param {string} value */
+export async function setSetting(key, value) {
+  await run(
+    'INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value',
+    [key, value],
+  );
+}
+
+export async function clearWindowGeometry() {
+  await run("DELETE FROM settings WHERE key = 'window_geom'");
+}
+
+/** @returns {Promise<string>} the stored theme, or DeepGray when none valid is stored */
+export async function loadTheme() {
+  const value = await getSetting('theme');
+  return THEMES.includes(value) ? value : 'DeepGray';
+}
+
+/** @param {string} name stored as given */
+export async function saveTheme(name) {
+  await setSetting('theme', name);
+}
+
+/** @returns {Promise<any>} the parsed geometry, or null when missing or not JSON */
+export async function loadWindowGeometry() {
+  const value = await getSetting('window_geom');
+  if (value === null || value === '') return null;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return null; // the bad row stays as it is
+  }
+}
+
+/** @param {import('./types.js').WindowGeometry} geometry */
+export async function saveWindowGeometry(geometry) {
+  await setSetting('window_geom', JSON.stringify(geometry));
+}

@@ -1,0 +1,31 @@
+// Shared record types of the page.
+
+/**
+ * One `tasks` row as the page uses it.
+ * @typedef {object} Task
+ * @property {string} id version-4 UUID text
+ * @property {string} title stored trimmed
+ * @property {number|null} date day number, or null for an undecided task
+ * @property {boolean} completed
+ * @property {number} createdAt milliseconds since the Unix epoch
+ * @property {number} orderIndex position within its day or within the undecided list
+ * @property {number|null} originalDate the day planned before any carry-over
+ */
+
+/**
+ * Tasks of one day, as counted by the store.
+ * @typedef {object} CountRow
+ * @property {number} date day number
+ * @property {number} count open and done tasks together
+ */
+
+/**
+ * The window's remembered place and size, in logical pixels.
+ * @typedef {object} WindowGeometry
+ * @property {number} x
+ * @property {number} y
+ * @property {number} width
+ * @property {number} height
+ */
+
+export {};

@@ -1,0 +1,95 @@
+// The plan as Markdown, byte for byte, and the export's use of the dialog and the file write.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakeHost } from './fake_host.mjs';
+
+const host = installFakeHost();
+const cal = await import('../../page/src/calendar.js');
+const { buildPlanMarkdown, exportFileName, exportPlan, pad2 } = await import('../../page/src/export.js');
+const store = await import('../../page/src/store.js');
+
+// Friday 7 March 2025, 09:05.
+const NOW = new Date(2025, 2, 7, 9, 5);
+const TODAY = cal.dayNumberOf(NOW);
+const HEAD = '# Lumaro — 计划导出\n导出时间：2025-03-07 09:05\n';
+
+let seq = 0;
+const task = (title, date, completed = false) => ({
+  id: `t${++seq}`, title, date, completed, createdAt: seq, orderIndex: seq, originalDate: date,
+});
+
+test('the document, exactly', () => {
+  const cases = [
+    { name: 'an empty plan', tasks: [], text: HEAD },
+    {
+      name: 'only undecided tasks',
+      tasks: [task('学吉他', null), task('读书', null, true)],
+      text: `${HEAD}\n## 待定\n- 学吉他\n- 读书\n`,
+    },
+    {
+      name: 'today: a done task and an open one, in list order',
+      tasks: [task('写周报', TODAY, true), task('买菜', TODAY)],
+      text: `${HEAD}\n## 今日（3月7日 周五）\n- [x] 写周报\n- [ ] 买菜\n`,
+    },
+    {
+      name: 'yesterday, tomorrow and next month after today, in date order',
+      tasks: [task('昨天的', TODAY - 1, true), task('今天的', TODAY), task('明天的', TODAY + 1),
+        task('下个月', cal.dayNumberOf(new Date(2025, 3, 2))), task('待定的', null)],
+      text: `${HEAD}\n## 今日（3月7日 周五）\n- [ ] 今天的\n\n## 2025年3月6日 周四\n- [x] 昨天的\n\n` +
+        '## 2025年3月8日 周六\n- [ ] 明天的\n\n## 2025年4月2日 周三\n- [ ] 下个月\n\n## 待定\n- 待定的\n',
+    },
+    {
+      name: 'Markdown characters are written unchanged',
+      tasks: [task('# 标题 *重点* [链接](x) - [ ] 假的', TODAY)],
+      text: `${HEAD}\n## 今日（3月7日 周五）\n- [ ] # 标题 *重点* [链接](x) - [ ] 假的\n`,
+    },
+  ];
+  for (const c of cases) {
+    assert.equal(buildPlanMarkdown(c.tasks, TODAY, NOW), c.text, c.name);
+  }
+});
+
+test('the file name and the padding', () => {
+  assert.equal(exportFileName(NOW), 'Lumaro-导出-20250307.md');
+  assert.equal(exportFileName(new Date(2026, 11, 25, 23, 59)), 'Lumaro-导出-20261225.md');
+  assert.deepEqual([0, 5, 9, 10, 59].map(pad2), ['00', '05', '09', '10', '59']);
+});
+
+test('export: asks with the proposed name and filter, then writes the document there', async () => {
+  await store.addTask('导出我', null);
+  host.handlers.dialog_save_file = () => '/home/u/plan.md';
+  host.handlers.file_write_text = () => null;
+  host.calls.length = 0;
+  await exportPlan();
+  const dialog = host.calls.find((c) => c.cmd === 'dialog_save_file');
+  assert.match(dialog.args.options.defaultPath, /^Lumaro-导出-\d{8}\.md$/);
+  assert.deepEqual(dialog.args.options.filters, [{ name: 'Markdown', extensions: ['md'] }]);
+  const write = host.calls.find((c) => c.cmd === 'file_write_text');
+  assert.equal(write.args.path, '/home/u/plan.md');
+  assert.match(write.args.contents, /^# Lumaro — 计划导出\n导出时间：\d{4}-\d\d-\d\d \d\d:\d\d\n\n## 待定\n- 导出我\n$/);
+});
+
+test('export: a cancel writes nothing; a failure is logged as "export failed"', async () => {
+  const logged = [];
+  const saved = console.error;
+  console.error = (...args) => logged.push(args);
+  try {
+    host.handlers.dialog_save_file = () => null;
+    host.calls.length = 0;
+    await exportPlan();
+    assert.equal(host.calls.some((c) => c.cmd === 'file_write_text'), false);
+    assert.deepEqual(logged, []);
+
+    host.handlers.dialog_save_file = () => '/home/u/plan.md';
+    host.failNext('file_write_text', 'cannot write /home/u/plan.md: No space left on device');
+    await exportPlan();
+    host.failNext('db_select', 'database is locked');
+    await exportPlan();
+  } finally {
+    console.error = saved;
+  }
+  assert.equal(logged.length, 2);
+  for (const entry of logged) assert.equal(entry[0], 'export failed');
+  assert.match(String(logged[0][1]), /No space left on device/);
+  assert.match(String(logged[1][1]), /database is locked/);
+});

@@ -1,0 +1,77 @@
+// A stand-in for the host behind the page's bridge, with a real SQLite engine (sql.js) for the
+// database operations. It records every call and can be told to fail chosen ones.
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const pageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../page');
+const require = createRequire(path.join(pageDir, 'package.json'));
+const initSqlJs = require('sql.js');
+const SQL = await initSqlJs();
+
+/**
+ * Installs the fake as `window.webkit.messageHandlers.lumaro` (the page's transport).
+ * @param {object} [options]
+ * @param {Record<string, (args: any) => any>} [options.handlers] answers for other operations
+ */
+export function installFakeHost({ handlers = {} } = {}) {
+  const host = {
+    db: new SQL.Database(),
+    calls: [],
+    /** cmd -> error text: the next call of cmd (or every call, with `always`) fails */
+    failures: new Map(),
+    handlers,
+    failNext(cmd, error = `${cmd} failed`) {
+      host.failures.set(cmd, error);
+    },
+    /** Runs SQL directly, outside the page, as a test's own check. */
+    query(sql, values = []) {
+      const stmt = host.db.prepare(sql);
+      stmt.bind(values);
+      const rows = [];
+      while (stmt.step()) rows.push(stmt.getAsObject());
+      stmt.free();
+      return rows;
+    },
+    loadScript(sql) {
+      host.db.exec(sql);
+    },
+  };
+
+  const operations = {
+    db_open: ({ db }) => db,
+    db_execute: ({ query, values }) => {
+      const before = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
+      const stmt = host.db.prepare(query);
+      stmt.bind(values);
+      while (stmt.step());
+      stmt.free();
+      const after = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
+      const last = host.db.exec('SELECT last_insert_rowid()')[0].values[0][0];
+      return [after === before ? 0 : host.db.getRowsModified(), last];
+    },
+    db_select: ({ query, values }) => host.query(query, values),
+  };
+
+  globalThis.window = globalThis.window ?? {};
+  globalThis.window.webkit = {
+    messageHandlers: {
+      lumaro: {
+        async postMessage({ cmd, args }) {
+          // Like the real transport, answers come back asynchronously.
+          await null;
+          host.calls.push({ cmd, args: structuredClone(args) });
+          if (host.failures.has(cmd)) {
+            const error = host.failures.get(cmd);
+            host.failures.delete(cmd);
+            throw new Error(error);
+          }
+          const op = host.handlers[cmd] ?? operations[cmd];
+          if (!op) throw new Error(`unknown command: ${cmd}`);
+          return op(args);
+        },
+      },
+    },
+  };
+  return host;
+}
