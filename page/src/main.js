@@ -1,4 +1,4 @@
-// Wiring only: each module does its own job; this file connects them at load.
-import './bridge.js';
+// Wiring only: the modules do the work; this starts the page once the script has loaded.
+import { showStartupFailure, startPage } from './startup.js';
 
-document.documentElement.dataset.theme = 'DeepGray';
+startPage().catch(showStartupFailure);

@@ -66,6 +66,7 @@ export async function startSession(
   }
   const id = created.sessionId;
   const session = {
+    id,
     /** Runs a function body in the page and returns its result. */
     execute: (script, args = []) => request('POST', `/session/${id}/execute/sync`, { script, args }),
     /** Runs a body whose last argument is the callback that returns the result. */

@@ -1,0 +1,296 @@
+// Turns clicks, presses, right-clicks, keys and focus changes into state changes, store calls
+// and redraws. The page is redrawn whole, so every handler is delegated from #app and finds its
+// target by the markup's classes and data- attributes.
+import { invoke } from './bridge.js';
+import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today } from './calendar.js';
+import { exportPlan } from './export.js';
+import { editField, refresh, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
+import { findLoadedTask, pageState } from './state.js';
+import { addTask, deleteTask, moveTaskToDay, renameTask, setTaskCompleted } from './store.js';
+
+const PICKER_RANGE_MONTHS = 24;
+
+const menuMain = () => document.querySelector('[data-menu-main]');
+const menuSub = () => document.querySelector('[data-menu-sub]');
+
+export function openMainMenu() {
+  pageState.menuOpen = true;
+  menuMain()?.classList.add('open');
+}
+
+export function closeMenus() {
+  pageState.menuOpen = false;
+  pageState.themeSubmenuOpen = false;
+  menuMain()?.classList.remove('open');
+  menuSub()?.classList.remove('open');
+}
+
+export function toggleThemeSubmenu() {
+  pageState.themeSubmenuOpen = !pageState.themeSubmenuOpen;
+  menuSub()?.classList.toggle('open', pageState.themeSubmenuOpen);
+}
+
+/** @param {string} taskId */
+export function startEditing(taskId) {
+  pageState.editingTaskId = taskId;
+  renderAll();
+}
+
+/**
+ * Ends the edit in progress, saving its trimmed text (an empty text keeps the old title) or
+ * discarding it. Safe to call again: only the first call acts.
+ * @param {boolean} save
+ */
+export async function finishEditing(save) {
+  const id = pageState.editingTaskId;
+  if (id === null) return;
+  const text = save ? (editField(id)?.value ?? '').trim() : '';
+  pageState.editingTaskId = null;
+  if (save && text !== '') await renameTask(id, text);
+  await refresh();
+}
+
+/** The day a new task typed in the current tab belongs to. */
+function dayOfCurrentTab() {
+  switch (pageState.tab) {
+    case 'inbox':
+      return null;
+    case 'week':
+      return pageState.weekSelectedDate;
+    case 'month':
+      return pageState.monthSelectedDate;
+    default:
+      return today();
+  }
+}
+
+async function handleMenuAction(item) {
+  switch (item.dataset.menuAction) {
+    case 'theme-submenu':
+      toggleThemeSubmenu();
+      break;
+    case 'set-theme': {
+      const theme = item.dataset.theme;
+      closeMenus();
+      // The theme changes when the host reports it ("theme-changed"), not here.
+      await invoke('set_theme_cmd', { theme });
+      break;
+    }
+    case 'autostart':
+      pageState.autostartOn = await invoke('toggle_autostart_cmd');
+      updateAutostartCheck();
+      break;
+    case 'export':
+      closeMenus();
+      exportPlan();
+      break;
+    case 'community':
+      closeMenus();
+      await invoke('open_community_cmd');
+      break;
+    default:
+  }
+}
+
+async function handleFab() {
+  if (pageState.editingTaskId !== null) {
+    await finishEditing(true);
+  } else if (!pageState.inputActive) {
+    pageState.inputActive = true;
+    pageState.inputText = '';
+    renderAll();
+  } else {
+    // Take the text and close the row before the insert, so that a second press (or Enter)
+    // while it is waiting cannot add the same task again.
+    const title = pageState.inputText.trim();
+    const day = dayOfCurrentTab();
+    pageState.inputActive = false;
+    pageState.inputText = '';
+    renderAll();
+    if (title !== '') await addTask(title, day);
+    await refresh();
+  }
+}
+
+/** The ordered click chain: the first rule whose target matches decides. */
+export async function handleClick(event) {
+  const target = /** @type {Element} */ (event.target);
+  const hit = (selector) => target.closest(selector);
+
+  if (hit('[data-menu-btn]')) {
+    if (pageState.menuOpen) closeMenus(); else openMainMenu();
+    return;
+  }
+  const menuItem = hit('[data-menu-action]');
+  if (menuItem) return handleMenuAction(menuItem);
+  if (pageState.menuOpen) {
+    closeMenus(); // the open menu is modal: a click elsewhere only closes it
+    return;
+  }
+  if (hit('[data-hide]')) {
+    invoke('window_hide');
+    return;
+  }
+  const tab = hit('[data-tab]');
+  if (tab) {
+    if (tab.dataset.tab !== pageState.tab) {
+      pageState.tab = tab.dataset.tab;
+      pageState.inputActive = false;
+      pageState.inputText = '';
+      renderTabChange();
+    }
+    return;
+  }
+  const weekDay = hit('[data-week-day]');
+  if (weekDay) {
+    const day = Number(weekDay.dataset.weekDay);
+    pageState.weekSelectedDate = day;
+    if ((pageState.weekDensity.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+    renderAll();
+    return;
+  }
+  const monthDay = hit('[data-month-day]');
+  if (monthDay) {
+    const day = Number(monthDay.dataset.monthDay);
+    pageState.monthSelectedDate = day;
+    if ((pageState.monthDensity.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+    const date = dateOfDay(day);
+    const shown = pageState.visibleMonth;
+    if (date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear()) {
+      pageState.visibleMonth = firstOfMonth(date);
+      await refresh();
+    } else {
+      renderAll();
+    }
+    return;
+  }
+  const step = hit('[data-mdelta]');
+  if (step) {
+    pageState.visibleMonth = addMonths(pageState.visibleMonth, Number(step.dataset.mdelta));
+    await refresh();
+    return;
+  }
+  const ctxAction = hit('[data-ctx-action]');
+  if (ctxAction) {
+    const record = pageState.contextMenu;
+    pageState.contextMenu = null;
+    const action = ctxAction.dataset.ctxAction;
+    if (action === 'edit' && record) {
+      startEditing(record.taskId);
+    } else if (action === 'delete' && record) {
+      await deleteTask(record.taskId);
+      await refresh();
+    } else {
+      renderAll();
+    }
+    return;
+  }
+  if (target.hasAttribute('data-ctx-dismiss')) {
+    pageState.contextMenu = null;
+    renderAll();
+    return;
+  }
+  const row = hit('.task-row');
+  if (pageState.editingTaskId !== null && row && row.dataset.id === pageState.editingTaskId) return;
+  if (row && !row.classList.contains('input-row')) {
+    if (row.classList.contains('inbox')) {
+      pageState.picker = { taskId: row.dataset.id, visibleMonth: firstOfMonth(new Date()) };
+      renderAll();
+    } else {
+      const task = findLoadedTask(row.dataset.id);
+      if (task) {
+        await setTaskCompleted(task.id, !task.completed);
+        await refresh();
+      }
+    }
+    return;
+  }
+  const pickerDay = hit('[data-picker-day]');
+  if (pickerDay) {
+    if (!pageState.picker) return;
+    const { taskId } = pageState.picker;
+    await moveTaskToDay(taskId, Number(pickerDay.dataset.pickerDay));
+    pageState.picker = null;
+    await refresh();
+    return;
+  }
+  const pickerStep = hit('[data-picker-delta]');
+  if (pickerStep) {
+    if (!pageState.picker) return;
+    const candidate = addMonths(pageState.picker.visibleMonth, Number(pickerStep.dataset.pickerDelta));
+    const current = firstOfMonth(new Date());
+    const earliest = dayNumberOf(addMonths(current, -PICKER_RANGE_MONTHS));
+    const latest = dayNumberOf(addMonths(current, PICKER_RANGE_MONTHS));
+    const at = dayNumberOf(candidate);
+    if (at >= earliest && at <= latest) {
+      pageState.picker.visibleMonth = candidate;
+      renderAll();
+    }
+    return;
+  }
+  if (target.hasAttribute('data-picker-dismiss')) {
+    pageState.picker = null;
+    renderAll();
+    return;
+  }
+  if (hit('#fab')) await handleFab();
+}
+
+/** Primary-button presses: keep an edit's focus for the add button, drag by the header. */
+export function handleMouseDown(event) {
+  if (event.button !== 0) return;
+  const target = /** @type {Element} */ (event.target);
+  if (target.closest('#fab') && pageState.editingTaskId !== null) {
+    event.preventDefault(); // the following click saves the edit exactly once
+  }
+  if (target.closest('.title-row') && !target.closest('[data-hide]') && !target.closest('button')) {
+    invoke('window_start_drag');
+  }
+}
+
+/** Right-clicks: the web view's own menu in text fields only; the task menu on task rows. */
+export function handleContextMenu(event) {
+  const target = /** @type {Element} */ (event.target);
+  if (target.closest('input, textarea')) return;
+  event.preventDefault();
+  const row = target.closest('.task-row');
+  if (row && !row.classList.contains('input-row')) {
+    pageState.contextMenu = { taskId: row.dataset.id, x: event.clientX, y: event.clientY };
+    renderAll();
+  }
+}
+
+export function handleKeyDown(event) {
+  if (event.key === 'Escape' && pageState.menuOpen) {
+    event.preventDefault();
+    closeMenus();
+    return;
+  }
+  const target = /** @type {Element} */ (event.target);
+  if (!target.classList?.contains('edit-input') || event.isComposing || event.keyCode === 229) return;
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    finishEditing(true);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    finishEditing(false);
+  }
+}
+
+/** Leaving the edit field saves the edit. */
+export function handleFocusOut(event) {
+  if (event.target.classList?.contains('edit-input')) finishEditing(true);
+}
+
+/** Attaches the page's input handling; called once. */
+export function installPageListeners() {
+  const root = document.getElementById('app');
+  root.addEventListener('click', handleClick);
+  root.addEventListener('mousedown', handleMouseDown);
+  root.addEventListener('contextmenu', handleContextMenu);
+  root.addEventListener('keydown', handleKeyDown);
+  root.addEventListener('focusout', handleFocusOut);
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && pageState.menuOpen) closeMenus();
+  });
+}

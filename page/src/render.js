@@ -1,0 +1,343 @@
+// Draws the whole page from pageState into #app. Every full redraw rebuilds the markup; the
+// classes, ids and data- attributes here are what the style sheet and the input handling use.
+import {
+  carryOverDays, carryOverLabel, dateOfDay, dayNumberOf, firstOfMonth, isoWeekNumber, monthGrid,
+  today, weekdayIndex, weekdayOfDay, weekStart,
+} from './calendar.js';
+import {
+  pageState, reloadData, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
+} from './state.js';
+
+/** @typedef {import('./types.js').Task} Task */
+
+const PATHS = {
+  menu: 'M3 18h18v-2H3v2zm0-5h18v-2H3v2zm0-7v2h18V6H3z',
+  hide: 'M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z',
+  add: 'M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z',
+  save: 'M9 16.17L4.83 12 3.41 13.41 9 19 21 7l-1.41-1.42z',
+  calendar: 'M19 4h-1V2h-2v2H8V2H6v2H5C3.89 4 3.01 4.9 3.01 6L3 20c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-2zm0 16H5V10h14v10zm0-12H5V6h14v2z',
+};
+
+function icon(path, size, style = '') {
+  const attr = style ? ` style="${style}"` : '';
+  return `<svg width="${size}" height="${size}" viewBox="0 0 24 24"${attr}><path fill="currentColor" d="${path}"/></svg>`;
+}
+
+/**
+ * The one place user text becomes markup: in text and in attribute values alike.
+ * @param {string} text
+ */
+export function escapeHtml(text) {
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+const app = () => document.getElementById('app');
+const monthDay = (date) => `${date.getMonth() + 1}月${date.getDate()}日`;
+
+// --- Pieces ------------------------------------------------------------------------------
+
+function titleBlock() {
+  let t1, t2;
+  switch (pageState.tab) {
+    case 'today': {
+      const now = new Date();
+      const open = pageState.tasksToday.filter((t) => !t.completed).length;
+      t1 = monthDay(now);
+      t2 = `${WEEKDAY_LONG[weekdayIndex(now)]} · ${open}项待办`;
+      break;
+    }
+    case 'week': {
+      const selected = dateOfDay(pageState.weekSelectedDate);
+      const monday = weekStart(selected);
+      const sunday = dateOfDay(dayNumberOf(monday) + 6);
+      t1 = `第${isoWeekNumber(selected)}周`;
+      t2 = `${monthDay(monday)}—${sunday.getDate()}日`;
+      break;
+    }
+    case 'month':
+      t1 = `${pageState.visibleMonth.getMonth() + 1}月`;
+      t2 = `${pageState.visibleMonth.getFullYear()}`;
+      break;
+    default:
+      t1 = '待定计划';
+      t2 = '还没想好什么时候做';
+  }
+  return `<div class="t1">${t1}</div><div class="t2">${t2}</div>`;
+}
+
+/** @param {Task} task @param {boolean} inboxRow */
+function taskRow(task, inboxRow) {
+  const lead = inboxRow
+    ? `<span class="cal-icon-btn" aria-hidden="true">${icon(PATHS.calendar, 16)}</span>`
+    : `<span class="circle${task.completed ? ' done' : ''}">${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
+  const title = escapeHtml(task.title);
+  const body = pageState.editingTaskId === task.id
+    ? `<input type="text" class="edit-input" value="${title}">`
+    : `<span class="title">${title}</span>`;
+  const days = carryOverDays(task);
+  const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}" data-id="${task.id}">${lead}${body}${tag}</div>`;
+}
+
+function inputRow() {
+  return '<div class="task-row input-row"><span class="circle dashed"></span>' +
+    `<input id="task-input" type="text" placeholder="输入新任务…" value="${escapeHtml(pageState.inputText)}"></div>`;
+}
+
+const EMPTY_HINTS = {
+  today: '今天还没有任务',
+  week: '本周还没有任务',
+  month: '本月还没有任务',
+  inbox: '没想好时间的事先放这里',
+};
+
+function flatList(tasks, tab, inboxRows) {
+  const showInput = pageState.inputActive && pageState.tab === tab;
+  let html = tasks.map((t) => taskRow(t, inboxRows)).join('');
+  if (showInput) html += inputRow();
+  if (tasks.length === 0 && !showInput) html += `<div class="empty">${EMPTY_HINTS[tab]}</div>`;
+  return `<div class="list">${html}</div>`;
+}
+
+function groupedList(tasks, tab, selectedDay) {
+  const showInput = pageState.inputActive && pageState.tab === tab;
+  /** @type {Map<number, Task[]>} */
+  const groups = new Map();
+  for (const task of tasks) {
+    if (task.date === null) continue;
+    if (!groups.has(task.date)) groups.set(task.date, []);
+    groups.get(task.date).push(task);
+  }
+  if (showInput && !groups.has(selectedDay)) groups.set(selectedDay, []);
+  if (groups.size === 0) return `<div class="list"><div class="empty">${EMPTY_HINTS[tab]}</div></div>`;
+
+  const todayDay = today();
+  const sections = [...groups.keys()].sort((a, b) => a - b).map((day) => {
+    const date = dateOfDay(day);
+    const header = day === todayDay ? `${monthDay(date)} · 今天` : `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
+    const rows = groups.get(day).map((t) => taskRow(t, false)).join('');
+    const input = showInput && day === selectedDay ? inputRow() : '';
+    return `<section class="day-section${day === todayDay ? ' today' : ''}" data-day-section="${day}">` +
+      `<div class="day-header">${header}</div>${rows}${input}</section>`;
+  });
+  return `<div class="grouped-list">${sections.join('')}</div>`;
+}
+
+function weekStrip() {
+  const monday = dayNumberOf(weekStart(dateOfDay(pageState.weekSelectedDate)));
+  const todayDay = today();
+  const days = Array.from({ length: 7 }, (_, i) => {
+    const day = monday + i;
+    const inner = `day-inner${day === pageState.weekSelectedDate ? ' sel' : ''}${day === todayDay ? ' today' : ''}`;
+    const dot = (pageState.weekDensity.get(day) ?? 0) > 0 ? 'dot on' : 'dot';
+    return `<button class="day-wrap" data-week-day="${day}"><div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
+      `<div class="${inner}"><div class="dn">${dateOfDay(day).getDate()}</div><div class="${dot}"></div></div></button>`;
+  });
+  return `<div class="week-strip">${days.join('')}</div>`;
+}
+
+function monthNav(month, attr) {
+  return `<div class="month-nav"><button class="mnav" ${attr}="-1">‹</button>` +
+    `<span>${month.getFullYear()}年${month.getMonth() + 1}月</span><button class="mnav" ${attr}="1">›</button></div>`;
+}
+
+function weekdayRow() {
+  return `<div class="wd-row">${WEEKDAY_SHORT.map((d) => `<div class="wd-h">${d}</div>`).join('')}</div>`;
+}
+
+function monthView() {
+  const month = pageState.visibleMonth;
+  const todayDay = today();
+  const cells = monthGrid(month).map((day) => {
+    const date = dateOfDay(day);
+    const inMonth = date.getMonth() === month.getMonth() && date.getFullYear() === month.getFullYear();
+    let cls = 'cell';
+    if (!inMonth) cls += ' out';
+    if (day === pageState.monthSelectedDate) cls += ' sel';
+    if (day === todayDay) cls += ' today';
+    const dot = inMonth && (pageState.monthDensity.get(day) ?? 0) > 0 ? 'mdot on' : 'mdot';
+    return `<button class="${cls}" data-month-day="${day}"><div class="cell-inner"><span>${date.getDate()}</span><i class="${dot}"></i></div></button>`;
+  });
+  return monthNav(month, 'data-mdelta') + weekdayRow() + `<div class="month-grid">${cells.join('')}</div>`;
+}
+
+function pageContent(tab) {
+  switch (tab) {
+    case 'today':
+      return flatList(pageState.tasksToday, 'today', false);
+    case 'week':
+      return weekStrip() + groupedList(pageState.weekTasks, 'week', pageState.weekSelectedDate);
+    case 'month':
+      return monthView() + groupedList(pageState.monthTasks, 'month', pageState.monthSelectedDate);
+    default:
+      return flatList(pageState.inbox, 'inbox', true);
+  }
+}
+
+function datePicker() {
+  const month = firstOfMonth(pageState.picker.visibleMonth);
+  const todayDay = today();
+  const cells = monthGrid(month).map((day) => {
+    const date = dateOfDay(day);
+    let cls = 'cell';
+    if (date.getMonth() !== month.getMonth() || date.getFullYear() !== month.getFullYear()) cls += ' out';
+    if (day === todayDay) cls += ' today';
+    return `<button class="${cls}" data-picker-day="${day}"><div class="cell-inner"><span>${date.getDate()}</span></div></button>`;
+  });
+  return '<div class="date-picker-overlay" data-picker-dismiss><div class="date-picker">' +
+    '<div class="picker-title">移动到…</div>' + monthNav(month, 'data-picker-delta') + weekdayRow() +
+    `<div class="month-grid">${cells.join('')}</div></div></div>`;
+}
+
+function contextMenu() {
+  const { x, y } = pageState.contextMenu;
+  return '<div class="context-menu-overlay" data-ctx-dismiss></div>' +
+    `<ul class="context-menu" style="left:${x}px; top:${y}px;">` +
+    '<li data-ctx-action="edit">编辑</li><li class="danger" data-ctx-action="delete">删除</li></ul>';
+}
+
+function headerMenus() {
+  const tick = (on) => (on ? '✓' : '');
+  const themes = THEME_NAMES.map((name) =>
+    `<button class="menu-item" data-menu-action="set-theme" data-theme="${name}">` +
+    `<span class="theme-dot theme-dot-${name}"></span><span class="menu-label">${THEME_LABELS[name]}</span>` +
+    `<span class="check">${tick(name === pageState.theme)}</span></button>`).join('');
+  return '<div class="header-menu" data-menu-main>' +
+    '<button class="menu-item" data-menu-action="theme-submenu"><span class="menu-label">主题</span><span class="chevron">›</span></button>' +
+    `<button class="menu-item" data-menu-action="autostart"><span class="menu-label">开机自启动</span><span class="check">${tick(pageState.autostartOn)}</span></button>` +
+    '<button class="menu-item" data-menu-action="export"><span class="menu-label">导出计划</span></button>' +
+    '<div class="menu-sep"></div>' +
+    '<button class="menu-item menu-item-cta" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
+    `</div><div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`;
+}
+
+function fab() {
+  const saving = pageState.inputActive || pageState.editingTaskId !== null;
+  return `<button class="fab" id="fab" aria-label="${saving ? '保存' : '添加'}">${icon(saving ? PATHS.save : PATHS.add, 18)}</button>`;
+}
+
+// --- Redraws -----------------------------------------------------------------------------
+
+/** Reloads every list, then redraws the whole page. */
+export async function refresh() {
+  await reloadData();
+  renderAll();
+}
+
+/** Redraws everything from pageState, keeping each page's scroll offset. */
+export function renderAll() {
+  const root = app();
+  const index = TABS.indexOf(pageState.tab);
+  const offsets = new Map();
+  for (const page of root.querySelectorAll('[data-page]')) offsets.set(page.dataset.page, page.scrollTop);
+
+  const tabs = TABS.map((tab) =>
+    `<button class="tab${tab === pageState.tab ? ' sel' : ''}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`).join('');
+  const pages = TABS.map((tab) => `<section class="page" data-page="${tab}">${pageContent(tab)}</section>`).join('');
+  root.innerHTML =
+    `<header class="title-row"><div class="titles" id="titles">${titleBlock()}</div>` +
+    `<button class="menu-btn" data-menu-btn aria-label="菜单">${icon(PATHS.menu, 16)}</button>` +
+    `<button class="hide-btn" data-hide aria-label="隐藏">${icon(PATHS.hide, 14)}</button></header>` +
+    `<nav class="tabs">${tabs}<i class="tab-underline" style="transform: translateX(${index * 100}%);"></i></nav>` +
+    `<main class="content-viewport"><div class="pager" style="transform: translateX(${-index * 25}%);">${pages}</div></main>` +
+    fab() +
+    (pageState.picker ? datePicker() : '') +
+    (pageState.contextMenu ? contextMenu() : '') +
+    headerMenus();
+
+  for (const page of root.querySelectorAll('[data-page]')) {
+    const key = page.dataset.page;
+    if (key === pageState.tab && pageState.pendingScrollToSelected) continue;
+    if (offsets.has(key)) page.scrollTop = offsets.get(key);
+  }
+  if (pageState.inputActive) focusNewTaskInput();
+  focusEditInput();
+  scrollToSelectedDay();
+}
+
+/** After `tab` changed: titles, the shown page, the strip and the underline; nothing else. */
+export function renderTabChange() {
+  const root = app();
+  const index = TABS.indexOf(pageState.tab);
+  root.querySelector('#titles').innerHTML = titleBlock();
+  root.querySelector('.pager').style.transform = `translateX(${-index * 25}%)`;
+  root.querySelector('.tab-underline').style.transform = `translateX(${index * 100}%)`;
+  for (const tab of root.querySelectorAll('.tab')) tab.classList.toggle('sel', tab.dataset.tab === pageState.tab);
+  const page = root.querySelector(`[data-page="${pageState.tab}"]`);
+  if (page) page.innerHTML = pageContent(pageState.tab);
+}
+
+// A key typed while an input method is composing (Chinese, say) belongs to the composition.
+const composing = (event) => event.isComposing || event.keyCode === 229;
+
+function caretToEnd(input) {
+  input.focus();
+  input.setSelectionRange(input.value.length, input.value.length);
+}
+
+/** Focuses the new-task input once the current task ends, and wires its keys. */
+export function focusNewTaskInput() {
+  queueMicrotask(() => {
+    const input = document.getElementById('task-input');
+    if (!input) return;
+    caretToEnd(input);
+    input.addEventListener('input', () => {
+      pageState.inputText = input.value;
+    });
+    input.addEventListener('keydown', (event) => {
+      if (composing(event)) return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        document.getElementById('fab')?.click();
+      } else if (event.key === 'Escape') {
+        pageState.inputActive = false;
+        pageState.inputText = '';
+        renderAll();
+      }
+    });
+    input.closest('.task-row')?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+  });
+}
+
+/** Focuses the edit field of the task being edited, in the current tab's page. */
+export function focusEditInput() {
+  if (pageState.editingTaskId === null) return;
+  queueMicrotask(() => {
+    const field = editField(pageState.editingTaskId);
+    if (field) caretToEnd(field);
+  });
+}
+
+/** The edit field of a task in the current tab's page, or null. */
+export function editField(taskId) {
+  const page = app().querySelector(`[data-page="${pageState.tab}"]`);
+  const row = [...(page?.querySelectorAll('.task-row') ?? [])].find((r) => r.dataset.id === taskId);
+  return row?.querySelector('.edit-input') ?? null;
+}
+
+/** Scrolls the selected day's section into view once, after a day with tasks was chosen. */
+export function scrollToSelectedDay() {
+  if (!pageState.pendingScrollToSelected) return;
+  pageState.pendingScrollToSelected = false;
+  if (pageState.tab !== 'week' && pageState.tab !== 'month') return;
+  const day = pageState.tab === 'week' ? pageState.weekSelectedDate : pageState.monthSelectedDate;
+  const section = app().querySelector(`[data-page="${pageState.tab}"] [data-day-section="${day}"]`);
+  if (section) requestAnimationFrame(() => section.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+}
+
+export function updateAutostartCheck() {
+  const check = app().querySelector('[data-menu-action="autostart"] .check');
+  if (check) check.textContent = pageState.autostartOn ? '✓' : '';
+}
+
+export function updateThemeChecks() {
+  for (const item of app().querySelectorAll('[data-menu-action="set-theme"]')) {
+    const check = item.querySelector('.check');
+    if (check) check.textContent = item.dataset.theme === pageState.theme ? '✓' : '';
+  }
+}

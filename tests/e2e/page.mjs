@@ -1,0 +1,72 @@
+// Drives the planner page through WebDriver: finds elements by CSS selector, clicks and types
+// as the user does, and reads the markup back.
+import { waitFor } from './harness.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export function pageDriver(session) {
+  const base = () => `/session/${session.id}`;
+  const find = async (selector) => {
+    const found = await session.request('POST', `${base()}/element`, { using: 'css selector', value: selector });
+    return found[ELEMENT];
+  };
+  const driver = {
+    /** Waits until `selector` matches, and returns its element reference. */
+    element: (selector) => waitFor(`"${selector}"`, () => find(selector).catch(() => null), 10000),
+    /** A real click, through the engine's own input handling. */
+    async click(selector) {
+      const id = await driver.element(selector);
+      await session.request('POST', `${base()}/element/${id}/click`, {});
+    },
+    /** Types into the element, Chinese included; "\uE007" is Enter, "\uE00C" Escape. */
+    async type(selector, text) {
+      const id = await driver.element(selector);
+      await session.request('POST', `${base()}/element/${id}/value`, { text });
+    },
+    /** Runs a function body in the page. */
+    run: (script, args = []) => session.execute(script, args),
+    count: (selector) => session.execute('return document.querySelectorAll(arguments[0]).length', [selector]),
+    texts: (selector) => session.execute(
+      'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', [selector]),
+    attr: (selector, name) => session.execute(
+      'const e = document.querySelector(arguments[0]); return e && e.getAttribute(arguments[1])', [selector, name]),
+    classes: (selector) => session.execute(
+      'const e = document.querySelector(arguments[0]); return e ? [...e.classList] : null', [selector]),
+    /** Waits until the page has been drawn (start-up ended with its first refresh). */
+    ready: () => waitFor('the page to be drawn', () => find('#fab').catch(() => null), 15000),
+    /** Reloads the page, which starts afresh from the database. */
+    async reload() {
+      await session.execute('location.reload()');
+      await waitFor('the reload', () => session.execute('return performance.now() < 5000 && !!document.getElementById("fab")').catch(() => false), 15000);
+    },
+  };
+  return driver;
+}
+
+/** `name` of a window-manager-free day: the day number of a local calendar date. */
+export function dayNumber(year, month, day) {
+  return Math.round(Date.UTC(year, month - 1, day) / 86400000);
+}
+
+/**
+ * Replaces every task with `tasks` ({id, title, date, completed, originalDate, order}) through
+ * the bridge, as the page's own database calls would. REQUIRES: the page has opened it.
+ */
+export async function seedTasks(session, tasks) {
+  const db = 'sqlite:orvanel.db';
+  const exec = async (query, values = []) => {
+    const answer = await session.invoke('db_execute', { db, query, values });
+    if (!answer.ok) throw new Error(answer.error);
+  };
+  await exec('DELETE FROM tasks');
+  let created = 1;
+  for (const t of tasks) {
+    await exec('INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?, ?)', [
+      t.id, t.title, t.date ?? null, t.completed ? 1 : 0, created++, t.order ?? 1,
+      t.originalDate === undefined ? t.date ?? null : t.originalDate,
+    ]);
+  }
+}
+
+/** Where faketime's library lies on Debian: the program then runs on a fixed clock. */
+export const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';

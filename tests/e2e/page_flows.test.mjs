@@ -1,0 +1,283 @@
+// What the user does in the page, in the real engine: adding, completing, editing, deleting,
+// giving a day to an undecided task, tabs, calendars, the header menu and right-clicks.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import {
+  findWindows, geometry, sleep, startDesktop, waitFor, waitForEqual, x,
+} from './harness.mjs';
+import { pageDriver, seedTasks } from './page.mjs';
+import { startSession } from './webdriver.mjs';
+
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+
+describe('using the planner', () => {
+  let desktop, session, page;
+  const db = (query, values = []) => session.invoke('db_select', { db: 'sqlite:orvanel.db', query, values })
+    .then((a) => a.value);
+  const titles = (tab = 'today') => page.texts(`[data-page=${tab}] .task-row:not(.input-row) .title`);
+  const rightClick = (selector) => page.run(`const e = document.querySelector(arguments[0]);
+    return !e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 160}));`,
+  [selector]);
+  const today = () => page.run('const d = new Date(); return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86400000)');
+
+  before(async () => {
+    desktop = await startDesktop();
+    session = await startSession(desktop);
+    page = pageDriver(session);
+    await page.ready();
+  });
+
+  after(async () => {
+    await session?.quit();
+    await desktop?.stop();
+  });
+
+  beforeEach(async () => {
+    await seedTasks(session, []);
+    await page.reload();
+  });
+
+  test('add with the button and with Enter; blank text adds nothing', async () => {
+    await page.click('#fab');
+    await page.type('#task-input', '  给妈妈打电话  ');
+    await page.click('#fab');
+    await waitForEqual('the first task', titles, ['给妈妈打电话']);
+    assert.equal(await page.count('#task-input'), 0, 'the row closes');
+
+    await page.click('#fab');
+    await page.type('#task-input', `买菜${ENTER}`);
+    await waitForEqual('the second task', titles, ['给妈妈打电话', '买菜']);
+
+    await page.click('#fab');
+    await page.type('#task-input', `\u3000 \u3000${ENTER}`);
+    await waitForEqual('the row to close', () => page.count('#task-input'), 0);
+    assert.deepEqual(await titles(), ['给妈妈打电话', '买菜']);
+    const rows = await db('SELECT title, date, orderIndex, originalDate FROM tasks ORDER BY orderIndex');
+    const day = await today();
+    assert.deepEqual(rows, [
+      { title: '给妈妈打电话', date: day, orderIndex: 1, originalDate: day },
+      { title: '买菜', date: day, orderIndex: 2, originalDate: day },
+    ]);
+  });
+
+  test('a second press while the insert waits adds the task once', async () => {
+    await page.click('#fab');
+    await page.type('#task-input', '只加一次');
+    await page.run(`const fab = document.getElementById('fab'); fab.click(); fab.click();
+      document.getElementById('fab').click();`);
+    await sleep(800);
+    assert.deepEqual(await db('SELECT title FROM tasks'), [{ title: '只加一次' }]);
+  });
+
+  test('complete and un-complete by clicking the row', async () => {
+    await seedTasks(session, [{ id: 'a', title: '跑步', date: await today() }]);
+    await page.reload();
+    await page.click('[data-page=today] [data-id=a] .title');
+    await waitForEqual('done', () => page.classes('[data-page=today] [data-id=a] .circle'), ['circle', 'done']);
+    assert.deepEqual(await page.texts('.t2').then((t) => t[0].split(' · ')[1]), '0项待办');
+    await page.click('[data-page=today] [data-id=a] .circle');
+    await waitForEqual('open again', () => page.classes('[data-page=today] [data-id=a] .circle'), ['circle']);
+  });
+
+  test('edit: Enter saves, Escape discards, focus loss saves, blank keeps, the button saves once', async () => {
+    await seedTasks(session, [{ id: 'a', title: '旧标题', date: await today() }]);
+    await page.reload();
+    const edit = async () => {
+      assert.equal(await rightClick('[data-page=today] [data-id=a]'), true, 'the web view menu is suppressed');
+      await page.click('[data-ctx-action=edit]');
+      await waitForEqual('the focused edit field', () => page.run('return document.activeElement.className'), 'edit-input');
+    };
+    const title = () => page.texts('[data-page=today] [data-id=a] .title').then((t) => t[0]);
+
+    await edit();
+    assert.equal(await page.attr('#fab', 'aria-label'), '保存');
+    await page.type('.edit-input', `，加上新的${ENTER}`);
+    await waitForEqual('renamed', title, '旧标题，加上新的');
+
+    await edit();
+    await page.type('.edit-input', `不要这个${ESCAPE}`);
+    await waitForEqual('discarded', title, '旧标题，加上新的');
+
+    await edit();
+    await page.type('.edit-input', '失焦');
+    await page.run('document.activeElement.blur()');
+    await waitForEqual('saved on focus loss', title, '旧标题，加上新的失焦');
+
+    await edit();
+    await page.run(`const e = document.querySelector('.edit-input'); e.value = '\u3000  ';`);
+    await page.type('.edit-input', ENTER);
+    await waitForEqual('kept', title, '旧标题，加上新的失焦');
+
+    await edit();
+    await page.type('.edit-input', '!');
+    await page.click('#fab');
+    await waitForEqual('saved by the button', title, '旧标题，加上新的失焦!');
+    assert.equal(await page.count('#task-input'), 0, 'the button does not open the new-task row');
+    assert.deepEqual(await db('SELECT COUNT(*) AS n FROM tasks'), [{ n: 1 }]);
+  });
+
+  test('delete from the context menu; the overlay dismisses it', async () => {
+    await seedTasks(session, [{ id: 'a', title: '删掉我', date: await today() }, { id: 'b', title: '留下', date: await today(), order: 2 }]);
+    await page.reload();
+    await rightClick('[data-page=today] [data-id=a]');
+    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '删除']);
+    assert.equal(await page.attr('.context-menu', 'style'), 'left:40px; top:160px;');
+    await page.run(`document.querySelector('[data-ctx-dismiss]').click()`);
+    await waitForEqual('dismissed', () => page.count('.context-menu'), 0);
+    await rightClick('[data-page=today] [data-id=a]');
+    await page.click('[data-ctx-action=delete]');
+    await waitForEqual('deleted', titles, ['留下']);
+  });
+
+  test('right-clicks: the web view menu in inputs, the task menu on rows, nothing elsewhere', async () => {
+    await seedTasks(session, [{ id: 'a', title: '任务', date: await today() }]);
+    await page.reload();
+    await page.click('#fab');
+    await page.element('#task-input');
+    assert.equal(await rightClick('#task-input'), false, 'the input keeps the web view menu');
+    assert.equal(await page.count('.context-menu'), 0);
+    assert.equal(await rightClick('[data-page=today] .empty, [data-page=week]'), true);
+    assert.equal(await page.count('.context-menu'), 0);
+    assert.equal(await rightClick('[data-page=today] [data-id=a]'), true);
+    assert.equal(await page.count('.context-menu'), 1);
+  });
+
+  test('an undecided task gets its day from the picker, within 24 months either way', async () => {
+    await seedTasks(session, [{ id: 'u', title: '以后再说', date: null }]);
+    await page.reload();
+    await page.click('[data-tab=inbox]');
+    await page.click('[data-page=inbox] [data-id=u]');
+    await page.element('.date-picker');
+    assert.deepEqual(await page.texts('.picker-title'), ['移动到…']);
+    assert.equal(await page.count('.date-picker [data-picker-day]'), 42);
+    assert.equal(await page.count('.date-picker .sel'), 0);
+    const month = () => page.texts('.date-picker .month-nav span').then((t) => t[0]);
+    const start = await month();
+    const clicks = (delta, n) => page.run(`for (let i = 0; i < ${n}; i++)
+      document.querySelector('[data-picker-delta="${delta}"]').click();`);
+    await clicks(1, 25);
+    await sleep(300);
+    const ahead = await month();
+    const [y0, m0] = start.match(/\d+/g).map(Number);
+    const expectY = y0 + 2;
+    assert.equal(ahead, `${expectY}年${m0}月`, '24 months ahead, and no further');
+    await clicks(-1, 60);
+    await sleep(300);
+    assert.equal(await month(), `${y0 - 2}年${m0}月`, '24 months back, and no further');
+    await clicks(1, 24);
+    await sleep(300);
+    assert.equal(await month(), start);
+
+    const day = await today();
+    const target = day - 2; // a past day may be chosen
+    await page.click(`[data-picker-day="${target}"]`);
+    await waitForEqual('the picker to close', () => page.count('.date-picker'), 0);
+    assert.deepEqual(await db('SELECT date, originalDate FROM tasks'), [{ date: target, originalDate: target }]);
+    assert.equal(await page.count('[data-page=inbox] .task-row'), 0);
+  });
+
+  test('tabs: the current tab keeps the new-task row, another tab drops it', async () => {
+    await page.click('#fab');
+    await page.type('#task-input', '还没写完');
+    await page.click('[data-tab=today]');
+    assert.equal(await page.run('return document.getElementById("task-input").value'), '还没写完');
+    await page.click('[data-tab=week]');
+    await waitForEqual('the week page', () => page.attr('.tab-underline', 'style'), 'transform: translateX(100%);');
+    assert.equal(await page.count('[data-page=week] #task-input'), 0);
+    await page.click('[data-tab=today]');
+    await waitForEqual('the row dropped', () => page.count('#task-input'), 0);
+    await page.click('[data-tab=week]');
+    await page.click('#fab');
+    await page.element('[data-page=week] #task-input');
+    await page.click('[data-tab=today]');
+    // Only the page being shown is redrawn on a tab change.
+    assert.equal(await page.count('[data-page=today] #task-input'), 0);
+    assert.deepEqual(await db('SELECT COUNT(*) AS n FROM tasks'), [{ n: 0 }]);
+  });
+
+  test('week and month selection; an out day switches the month; December steps to January', async () => {
+    const day = await today();
+    await page.click('[data-tab=week]');
+    const other = await page.run(`return [...document.querySelectorAll('[data-week-day]')]
+      .map((b) => Number(b.dataset.weekDay)).find((d) => d !== ${day})`);
+    await page.click(`[data-week-day="${other}"]`);
+    await waitForEqual('the week selection', () => page.classes(`[data-week-day="${other}"] .day-inner`)
+      .then((c) => c.includes('sel')), true);
+    await page.click('#fab');
+    await page.type('#task-input', `周里的一天${ENTER}`);
+    await waitFor('the task on that day', async () => (await db('SELECT date FROM tasks'))[0]?.date === other);
+
+    await page.click('[data-tab=month]');
+    const span = () => page.texts('[data-page=month] .month-nav span').then((t) => t[0]);
+    const before = await span();
+    const lastOut = await page.run(`return Number([...document.querySelectorAll('[data-page=month] .cell.out')].at(-1).dataset.monthDay)`);
+    await page.click(`[data-month-day="${lastOut}"]`);
+    await waitFor('the next month', async () => (await span()) !== before);
+    assert.deepEqual(await page.classes(`[data-month-day="${lastOut}"]`), ['cell', 'sel']);
+
+    for (let i = 0; i < 12 && !(await span()).endsWith('年12月'); i++) {
+      await page.click('[data-mdelta="1"]');
+      await sleep(150);
+    }
+    const december = await span();
+    await page.click('[data-mdelta="1"]');
+    await waitForEqual('January of the next year', span, `${Number(december.slice(0, 4)) + 1}年1月`);
+    assert.deepEqual(await page.texts('.t1, .t2'), ['1月', String(Number(december.slice(0, 4)) + 1)]);
+  });
+
+  test('the header menu: modal, Escape, autostart stays open, a theme closes it and applies', async () => {
+    mkdirSync(path.join(desktop.home, '.config'), { recursive: true }); // where autostart entries go
+    await seedTasks(session, [{ id: 'a', title: '不要被点到', date: await today() }]);
+    await page.reload();
+    const open = () => page.run(`return [document.querySelector('[data-menu-main]').classList.contains('open'),
+      document.querySelector('[data-menu-sub]').classList.contains('open')]`);
+    await page.click('[data-menu-btn]');
+    await waitForEqual('open', open, [true, false]);
+    await page.run(`document.querySelector('[data-page=today] [data-id=a] .title').click()`);
+    await waitForEqual('closed by a click outside', open, [false, false]);
+    assert.deepEqual(await page.classes('[data-id=a] .circle'), ['circle'], 'the task was not toggled');
+
+    await page.click('[data-menu-btn]');
+    await page.run(`document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))`);
+    await waitForEqual('closed by Escape', open, [false, false]);
+
+    await page.click('[data-menu-btn]');
+    await sleep(250); // the menu fades in
+    await page.click('[data-menu-action=autostart]');
+    await waitForEqual('the autostart tick', () => page.texts('[data-menu-action=autostart] .check'), ['✓']);
+    assert.deepEqual(await open(), [true, false], 'autostart leaves the menu open');
+    await page.click('[data-menu-action=autostart]');
+    await waitForEqual('the tick gone', () => page.texts('[data-menu-action=autostart] .check'), ['']);
+
+    await page.click('[data-menu-action=theme-submenu]');
+    await waitForEqual('the submenu', open, [true, true]);
+    await sleep(250);
+    await page.click('[data-theme=FrostWhite]');
+    await waitForEqual('closed', open, [false, false]);
+    await waitForEqual('the theme from the host event', () => page.attr(':root', 'data-theme'), 'FrostWhite');
+    assert.deepEqual(await page.texts('[data-menu-sub] .check'), ['', '✓', '', '']);
+    await waitForEqual('stored', () => db("SELECT value FROM settings WHERE key = 'theme'"), [{ value: 'FrostWhite' }]);
+    await session.invoke('set_theme_cmd', { theme: 'DeepGray' });
+  });
+
+  test('dragging the header by its title moves the window; a right press does not', async () => {
+    const [id] = await findWindows(desktop, 'Lumaro', { visible: true });
+    await session.invoke('window_set_position', { value: { Logical: { x: 800, y: 100 } } });
+    await waitForEqual('the start', () => geometry(desktop, id).then((g) => [g.x, g.y]), [800, 100]);
+    // The title text, 30 px in and 20 px down, on the screen.
+    await x(desktop, 'xdotool', 'mousemove', '830', '120', 'click', '3');
+    await sleep(300);
+    assert.deepEqual(await geometry(desktop, id).then((g) => [g.x, g.y]), [800, 100]);
+    await x(desktop, 'xdotool', 'mousemove', '830', '120', 'mousedown', '1');
+    await sleep(300);
+    for (const [px, py] of [[800, 140], [760, 160], [730, 170]]) {
+      await x(desktop, 'xdotool', 'mousemove', String(px), String(py));
+      await sleep(100);
+    }
+    await x(desktop, 'xdotool', 'mouseup', '1');
+    await waitForEqual('the window to follow', () => geometry(desktop, id).then((g) => [g.x, g.y]), [700, 150]);
+  });
+});
