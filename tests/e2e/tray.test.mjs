@@ -24,6 +24,7 @@ async function trayState(desktop, indicator) {
 
 describe('the tray, the theme file and autostart', () => {
   let desktop, session, indicator, windowId, themeFile, entry, communityLog;
+  const mine = {};
 
   before(async () => {
     desktop = await startDesktop();
@@ -50,8 +51,11 @@ describe('the tray, the theme file and autostart', () => {
       const deliver = window.__lumaroDeliver;
       Object.defineProperty(window, '__lumaroDeliver', {
         configurable: true, value: (m) => { window.__seen.push(m); deliver(m); } });`);
+    // The test's own subscriptions; the page has its own as well.
     for (const event of ['theme-changed', 'autostart-changed', 'export-requested']) {
-      assert.equal((await session.invoke('event_listen', { event })).ok, true);
+      const answer = await session.invoke('event_listen', { event });
+      assert.equal(answer.ok, true);
+      mine[event] = answer.value;
     }
   });
 
@@ -61,7 +65,7 @@ describe('the tray, the theme file and autostart', () => {
   });
 
   const seen = (event) => session.execute('return window.__seen').then((all) =>
-    all.filter((m) => m.event === event).map((m) => m.payload));
+    all.filter((m) => m.id === mine[event]).map((m) => m.payload));
 
   test('the menu: nine entries, labels exact, marks from the files', async () => {
     const items = await menuLayout(desktop, indicator);
@@ -80,14 +84,14 @@ describe('the tray, the theme file and autostart', () => {
   });
 
   test('set_theme_cmd: the event comes before the result; invalid names change nothing', async () => {
-    const order = await session.executeAsync(`const done = arguments[0];
+    const order = await session.executeAsync(`const [id, done] = arguments;
       const log = [];
       const deliver = window.__lumaroDeliver;
       Object.defineProperty(window, '__lumaroDeliver', { configurable: true,
-        value: (m) => { if (m.event === 'theme-changed') log.push('event ' + m.payload); deliver(m); } });
+        value: (m) => { if (m.id === id) log.push('event ' + m.payload); deliver(m); } });
       window.webkit.messageHandlers.lumaro.postMessage({cmd: 'set_theme_cmd', args: {theme: 'DarkGreen'}})
         .then((r) => { log.push('result ' + r); Object.defineProperty(window, '__lumaroDeliver',
-          { configurable: true, value: deliver }); done(log); });`);
+          { configurable: true, value: deliver }); done(log); });`, [mine['theme-changed']]);
     assert.deepEqual(order, ['event DarkGreen', 'result null']);
     assert.equal(readFileSync(themeFile, 'utf8'), 'DarkGreen');
     await waitForEqual('the tray mark', () => trayState(desktop, indicator), { theme: ['清绿'], autostart: false });
