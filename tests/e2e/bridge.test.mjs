@@ -104,10 +104,11 @@ describe('the page bridge', () => {
     await ok('window_set_position', { value: { Logical: { x: 640, y: 100 } } });
     const seen = await waitFor('two deliveries', async () => {
       const all = await session.execute('return window.__seen');
-      const moved = all.filter((m) => m.event === 'window-moved' && m.payload.x === 640);
-      return moved.length >= 2 && moved;
+      // The page itself listens too; only this test's two subscriptions count here.
+      const moved = all.filter((m) => [a, b].includes(m.id) && m.payload.x === 640);
+      return new Set(moved.map((m) => m.id)).size === 2 && moved;
     });
-    assert.deepEqual(seen.map((m) => m.id).sort(), [a, b].sort());
+    assert.deepEqual([...new Set(seen.map((m) => m.id))].sort(), [a, b].sort());
     assert.deepEqual(seen[0].payload, { x: 640, y: 100 });
     const resized = await ok('event_listen', { event: 'window-resized' });
     await ok('window_set_size', { value: { Logical: { width: 480, height: 700 } } });

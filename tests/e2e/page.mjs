@@ -18,6 +18,13 @@ export function pageDriver(session) {
       const id = await driver.element(selector);
       await session.request('POST', `${base()}/element/${id}/click`, {});
     },
+    /** Clicks a tab and waits for the pages to finish sliding, so later clicks land. */
+    async showTab(tab) {
+      await driver.click(`[data-tab=${tab}]`);
+      await waitFor(`the ${tab} page in place`, () => session.execute(`const pager = document.querySelector('.pager');
+        const page = document.querySelector('[data-page=${tab}]');
+        return !!pager && Math.abs(page.getBoundingClientRect().left - pager.parentElement.getBoundingClientRect().left) < 1`));
+    },
     /** Types into the element, Chinese included; "\uE007" is Enter, "\uE00C" Escape. */
     async type(selector, text) {
       const id = await driver.element(selector);

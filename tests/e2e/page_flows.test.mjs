@@ -148,7 +148,7 @@ describe('using the planner', () => {
   test('an undecided task gets its day from the picker, within 24 months either way', async () => {
     await seedTasks(session, [{ id: 'u', title: '以后再说', date: null }]);
     await page.reload();
-    await page.click('[data-tab=inbox]');
+    await page.showTab('inbox');
     await page.click('[data-page=inbox] [data-id=u]');
     await page.element('.date-picker');
     assert.deepEqual(await page.texts('.picker-title'), ['移动到…']);
@@ -182,17 +182,17 @@ describe('using the planner', () => {
   test('tabs: the current tab keeps the new-task row, another tab drops it', async () => {
     await page.click('#fab');
     await page.type('#task-input', '还没写完');
-    await page.click('[data-tab=today]');
+    await page.showTab('today');
     assert.equal(await page.run('return document.getElementById("task-input").value'), '还没写完');
-    await page.click('[data-tab=week]');
+    await page.showTab('week');
     await waitForEqual('the week page', () => page.attr('.tab-underline', 'style'), 'transform: translateX(100%);');
     assert.equal(await page.count('[data-page=week] #task-input'), 0);
-    await page.click('[data-tab=today]');
+    await page.showTab('today');
     await waitForEqual('the row dropped', () => page.count('#task-input'), 0);
-    await page.click('[data-tab=week]');
+    await page.showTab('week');
     await page.click('#fab');
     await page.element('[data-page=week] #task-input');
-    await page.click('[data-tab=today]');
+    await page.showTab('today');
     // Only the page being shown is redrawn on a tab change.
     assert.equal(await page.count('[data-page=today] #task-input'), 0);
     assert.deepEqual(await db('SELECT COUNT(*) AS n FROM tasks'), [{ n: 0 }]);
@@ -200,7 +200,7 @@ describe('using the planner', () => {
 
   test('week and month selection; an out day switches the month; December steps to January', async () => {
     const day = await today();
-    await page.click('[data-tab=week]');
+    await page.showTab('week');
     const other = await page.run(`return [...document.querySelectorAll('[data-week-day]')]
       .map((b) => Number(b.dataset.weekDay)).find((d) => d !== ${day})`);
     await page.click(`[data-week-day="${other}"]`);
@@ -210,7 +210,7 @@ describe('using the planner', () => {
     await page.type('#task-input', `周里的一天${ENTER}`);
     await waitFor('the task on that day', async () => (await db('SELECT date FROM tasks'))[0]?.date === other);
 
-    await page.click('[data-tab=month]');
+    await page.showTab('month');
     const span = () => page.texts('[data-page=month] .month-nav span').then((t) => t[0]);
     const before = await span();
     const lastOut = await page.run(`return Number([...document.querySelectorAll('[data-page=month] .cell.out')].at(-1).dataset.monthDay)`);

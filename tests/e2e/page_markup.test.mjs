@@ -49,7 +49,7 @@ describe('the page markup', () => {
   });
 
   test('the week tab of 2024-12-30: its title, and the input row in the selected day', async () => {
-    await page.click('[data-tab=week]');
+    await page.showTab('week');
     await waitForEqual('the week title', () => page.texts('.t1, .t2'), ['第1周', '12月30日—5日']);
     assert.equal(await page.attr('.pager', 'style'), 'transform: translateX(-25%);');
     assert.deepEqual(await page.run(`return [...document.querySelectorAll('.day-wrap')].map((d) =>
@@ -68,7 +68,7 @@ describe('the page markup', () => {
     [1, 'day-section today', String(TODAY), '12月31日 · 今天', 0, 1, '输入新任务…', '保存']);
     await page.type('#task-input', '\uE00C'); // Escape: the row goes, nothing is added
     await waitForEqual('the row to close', () => page.count('#task-input'), 0);
-    await page.click('[data-tab=today]');
+    await page.showTab('today');
   });
 
   test('rows: a done task, an undecided task, a carried task; the month grid', async () => {
@@ -77,7 +77,7 @@ describe('the page markup', () => {
       { id: 'open', title: '买菜', date: TODAY, order: 2 },
       { id: 'late', title: '交电费', date: TODAY, originalDate: TODAY - 3, order: 3 },
       { id: 'someday', title: '学吉他', date: null },
-      { id: 'mid', title: '体检', date: dayNumber(2024, 12, 20) },
+      { id: 'mid', title: '体检', date: dayNumber(2024, 12, 20), completed: true }, // done: stays put
       { id: 'next', title: '元旦后', date: dayNumber(2025, 1, 2) },
     ]);
     await page.reload();
@@ -105,13 +105,13 @@ describe('the page markup', () => {
     assert.deepEqual(await page.texts('[data-page=month] .day-header'), ['12月20日 周五', '12月31日 · 今天']);
 
     // A selected day that ends up in the neighbouring month's part of the grid: out and sel.
-    await page.click('[data-tab=month]');
+    await page.showTab('month');
     await page.click(`[data-month-day="${dayNumber(2024, 12, 30)}"]`);
     await page.click('[data-mdelta="1"]');
     await waitForEqual('January', () => page.texts('[data-page=month] .month-nav span'), ['2025年1月']);
     assert.deepEqual(await cell(dayNumber(2024, 12, 30)), ['cell out sel', 'mdot']);
     assert.deepEqual(await cell(TODAY), ['cell out today', 'mdot']);
-    await page.click('[data-tab=today]');
+    await page.showTab('today');
   });
 
   test('hostile titles show literally and change no structure', async () => {

@@ -138,7 +138,7 @@ describe('unfinished tasks move on', () => {
     try {
       const page = pageDriver(session);
       await page.ready();
-      await page.click('[data-tab=week]');
+      await page.showTab('week');
       assert.deepEqual(await page.texts('[data-page=week] .day-inner.sel .dn'), ['31']);
       const newYear = dayNumber(2025, 1, 1);
       await waitForEqual('the new day selected', () => session.execute(
