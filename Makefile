@@ -2,7 +2,7 @@
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all build run test deps configure clean
+.PHONY: all build run test bench deps configure clean
 
 all: build
 
@@ -20,6 +20,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.
+bench: deps
+	@tools/setup-deps tools/debian-packages-bench.txt
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMARO_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR)
+	node bench/run.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -19,13 +19,24 @@ Reply::~Reply() {
 void Reply::resolve(Json value) {
   if (!sink_) return;
   auto sink = std::exchange(sink_, nullptr);
-  sink(Answer{true, std::move(value), {}});
+  sink(Answer{true, std::move(value), {}, {}});
+}
+
+void Reply::resolve_json_text(std::string text) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(Answer{true, nullptr, {}, std::move(text)});
+}
+
+std::string Answer::result_text() const {
+  if (!json_text.empty()) return json_text;
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void Reply::reject(std::string error) {
   if (!sink_) return;
   auto sink = std::exchange(sink_, nullptr);
-  sink(Answer{false, nullptr, std::move(error)});
+  sink(Answer{false, nullptr, std::move(error), {}});
 }
 
 void Reply::answer(Result<Json> result) {

@@ -22,11 +22,16 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 inline constexpr int kMaxMessageDepth = 32;
 
-// The answer to one call: a result, or one error text.
+// The answer to one call: a result, or one error text. A large result may come already
+// serialised as JSON text (`json_text`), which then stands for `value`.
 struct Answer {
   bool ok = true;
   Json value;
   std::string error;
+  std::string json_text;
+
+  // The result as JSON text. REQUIRES: ok
+  std::string result_text() const;
 };
 
 // The means to answer one call. Move-only; it answers exactly once: a second answer is
@@ -47,6 +52,8 @@ class Reply {
   void reject(std::string error);
   // Passes a failed Result on as the error, or a successful one as the result.
   void answer(Result<Json> result);
+  // Answers with a result that is already JSON text.
+  void resolve_json_text(std::string text);
 
  private:
   Sink sink_;

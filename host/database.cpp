@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <glib.h>
 
 #include "config_dir.h"
 #include "worker.h"
@@ -54,28 +58,100 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-Json column_value(sqlite3_stmt* stmt, int i) {
+// Select results are written straight to JSON text: building a value tree for a large plan
+// costs far more than the query itself.
+void append_json_string(std::string& out, std::string_view raw) {
+  std::string fixed;
+  if (!g_utf8_validate_len(raw.data(), raw.size(), nullptr)) {
+    g_autofree char* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+    fixed = valid;
+    raw = fixed;
+  }
+  // Everything beyond ASCII is written as \u escapes: the page then holds the text as a one-
+  // byte string, which crosses to it and parses about twice as fast.
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape_unit = [&out](unsigned unit) {
+    const char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
+                         kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(buf, 6);
+  };
+  out += '"';
+  const char* p = raw.data();
+  const char* const end = raw.data() + raw.size();
+  while (p < end) {
+    // Plain ASCII goes over in one piece.
+    const char* run = p;
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    out.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const gunichar u = g_utf8_get_char(p);
+      p = g_utf8_next_char(p);
+      if (u >= 0x10000) {
+        escape_unit(0xd800 + ((u - 0x10000) >> 10));
+        escape_unit(0xdc00 + ((u - 0x10000) & 0x3ff));
+      } else {
+        escape_unit(u);
+      }
+    } else {
+      ++p;
+      if (c < 0x20) {
+        escape_unit(c);
+      } else {
+        out += '\\';
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+}
+
+template <typename T>
+void append_number(std::string& out, T value) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+      append_number(out, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      return;
     case SQLITE_FLOAT: {
       const double v = sqlite3_column_double(stmt, i);
-      return std::isfinite(v) ? Json(v) : Json(nullptr);
+      if (!std::isfinite(v)) {
+        out += "null";
+        return;
+      }
+      const size_t start = out.size();
+      append_number(out, v);
+      // A REAL stays recognisable as one: 1 is written 1.0.
+      if (out.find_first_of(".eE", start) == std::string::npos) out += ".0";
+      return;
     }
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      if (text == nullptr) return nullptr;
-      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-    }
+    case SQLITE_TEXT:
+      append_json_string(out, {reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt, i))});
+      return;
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
       const int size = sqlite3_column_bytes(stmt, i);
-      Json out = Json::array();
-      for (int b = 0; b < size; ++b) out.push_back(static_cast<unsigned>(bytes[b]));
-      return out;
+      out += '[';
+      for (int b = 0; b < size; ++b) {
+        if (b > 0) out += ',';
+        append_number(out, static_cast<unsigned>(bytes[b]));
+      }
+      out += ']';
+      return;
     }
     default:
-      return nullptr;
+      out += "null";
   }
 }
 
@@ -145,8 +221,8 @@ Status prepare_database_file(const std::string& path) {
   return ok_status();
 }
 
-Result<Json> run_statement(sqlite3* db, const std::string& query, const Json& values,
-                           StatementKind kind) {
+Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,
+                                  StatementKind kind) {
   if (query.find('\0') != std::string::npos) {
     return Error{"the statement contains a NUL character"};
   }
@@ -160,31 +236,40 @@ Result<Json> run_statement(sqlite3* db, const std::string& query, const Json& va
   if (tail != nullptr && *tail != '\0' && holds_another_statement(db, tail)) {
     return Error{"only one SQL statement may be run per call"};
   }
-  Json rows = Json::array();
   if (stmt == nullptr) {  // nothing but white space or comments
-    if (kind == StatementKind::kSelect) return rows;
-    return Json::array({0, sqlite3_last_insert_rowid(db)});
+    if (kind == StatementKind::kSelect) return std::string("[]");
+    return Json::array({0, sqlite3_last_insert_rowid(db)}).dump();
   }
   if (auto bound = bind_values(db, stmt.get(), values); !bound) return Error{bound.error()};
 
   const int64_t changes_before = sqlite3_total_changes64(db);
   const int columns = sqlite3_column_count(stmt.get());
+  // Each row's member names, escaped once.
+  std::vector<std::string> names;
+  for (int i = 0; kind == StatementKind::kSelect && i < columns; ++i) {
+    std::string name = i == 0 ? "{" : ",";
+    append_json_string(name, sqlite3_column_name(stmt.get(), i));
+    names.push_back(name + ":");
+  }
+  std::string rows = "[";
+  rows.reserve(1 << 16);
   for (;;) {
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
     if (kind != StatementKind::kSelect) continue;
-    Json row = Json::object();
+    if (rows.size() > 1) rows += ',';
     for (int i = 0; i < columns; ++i) {
-      row[sqlite3_column_name(stmt.get(), i)] = column_value(stmt.get(), i);
+      rows += names[static_cast<size_t>(i)];
+      append_column(rows, stmt.get(), i);
     }
-    rows.push_back(std::move(row));
+    rows += columns > 0 ? "}" : "{}";
   }
-  if (kind == StatementKind::kSelect) return rows;
+  if (kind == StatementKind::kSelect) return rows + "]";
   // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement
   // that changed nothing (CREATE TABLE, say) must not report it again.
   const int64_t changed = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
-  return Json::array({changed, sqlite3_last_insert_rowid(db)});
+  return Json::array({changed, sqlite3_last_insert_rowid(db)}).dump();
 }
 
 Status check_bound_values(const Json& values, std::string_view op) {
@@ -243,13 +328,21 @@ void Databases::run(const Json& args, Reply& reply, StatementKind kind, std::str
   const auto it = open_.find(*handle);
   if (it == open_.end()) return reply.reject("database " + *handle + " is not loaded");
 
-  answer_in_background(
-      [path = it->second, query = std::move(*query), values = *values, kind]() -> Result<Json> {
+  auto text = std::make_shared<std::string>();
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  run_in_background(
+      [path = it->second, query = std::move(*query), values = *values, kind, text]() -> Result<Json> {
         auto db = t_connections.get(path);
         if (!db) return Error{db.error()};
-        return run_statement(*db, query, values, kind);
+        auto result = run_statement(*db, query, values, kind);
+        if (!result) return Error{result.error()};
+        *text = std::move(result).value();
+        return Json(nullptr);
       },
-      std::move(reply));
+      [shared, text](Result<Json> result) {
+        if (!result) return shared->reject(result.error());
+        shared->resolve_json_text(std::move(*text));
+      });
 }
 
 }  // namespace lumaro

@@ -24,11 +24,11 @@ Status prepare_database_file(const std::string& path);
 
 enum class StatementKind { kExecute, kSelect };
 
-// Runs one statement with `values` bound to its "?" markers, in autocommit mode. kExecute
-// answers [rows changed, last insert row id]; kSelect answers the rows as objects keyed by
-// column name. `values` holds only null, numbers and texts.
-Result<Json> run_statement(sqlite3* db, const std::string& query, const Json& values,
-                           StatementKind kind);
+// Runs one statement with `values` bound to its "?" markers, in autocommit mode, and answers
+// as JSON text: kExecute [rows changed, last insert row id]; kSelect the rows as objects keyed
+// by column name. `values` holds only null, numbers and texts.
+Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,
+                                  StatementKind kind);
 
 // Checks a statement's `values` argument: an array of null, numbers and texts.
 Status check_bound_values(const Json& values, std::string_view op);

@@ -78,7 +78,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 // --- Bridge transport ------------------------------------------------------------------
 
-// Answers go back through WebKit's reply object, as a JSON value or an error text.
+// Answers go back through WebKit's reply object: a result as its JSON text, in a string that
+// the page parses (JSON.parse in the page is far faster than building the value here and
+// copying it across), or an error text.
 Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                  webkit_script_message_reply_unref);
@@ -88,8 +90,9 @@ Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
       webkit_script_message_reply_return_error_message(held.get(), answer.error.c_str());
       return;
     }
-    const std::string text = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    g_autoptr(JSCValue) value = jsc_value_new_from_json(ctx.get(), text.c_str());
+    const std::string text = answer.result_text();
+    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(ctx.get(), bytes);
     webkit_script_message_reply_return_value(held.get(), value);
   };
 }
@@ -258,6 +261,8 @@ void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptio
   const std::string scheme(kUriScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr,
                                          nullptr);
+  // A single page served from memory: no page cache, the smallest caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // A secure context: crypto.randomUUID and the other secure-only features exist.
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());

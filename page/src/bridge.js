@@ -10,11 +10,14 @@ const handlers = new Map();
  * @returns {Promise<any>} the result; rejects with the host's error text
  */
 export async function invoke(cmd, args = {}) {
+  let text;
   try {
-    return await window.webkit.messageHandlers.lumaro.postMessage({ cmd, args });
+    text = await window.webkit.messageHandlers.lumaro.postMessage({ cmd, args });
   } catch (err) {
     throw errorText(err);
   }
+  // Results arrive as JSON text: parsing here is much faster than a value built by the host.
+  return JSON.parse(text);
 }
 
 /**

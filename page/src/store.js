@@ -30,6 +30,10 @@ export async function openDatabase() {
     await execute(db, 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER');
     await execute(db, 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL');
   }
+  // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
+  // and the whole plan (dated tasks first). Older databases gain them here.
+  await execute(db, 'CREATE INDEX IF NOT EXISTS tasks_by_day ON tasks (date, orderIndex, createdAt)');
+  await execute(db, 'CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, createdAt)');
   connection = db;
   return db;
 }

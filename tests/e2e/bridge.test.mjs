@@ -53,7 +53,7 @@ describe('the page bridge', () => {
       const post = (query, values) => window.webkit.messageHandlers.lumaro.postMessage(
         {cmd: 'db_select', args: {db, query, values}});
       Promise.all([1, 2, 3, 4, 5, 6].map((i) => post('SELECT ? AS i, COUNT(*) AS n FROM t', [i])))
-        .then(done, (e) => done(String(e)));`, [db]);
+        .then((texts) => done(texts.map((t) => JSON.parse(t))), (e) => done(String(e)));`, [db]);
     assert.deepEqual(results, [1, 2, 3, 4, 5, 6].map((i) => [{ i, n: 1 }]));
   });
 
@@ -141,7 +141,7 @@ describe('the page bridge', () => {
     const target = path.join(outDir, 'plan.md');
     const openDialog = () => session.execute(`window.__dialog = window.webkit.messageHandlers.lumaro
       .postMessage({cmd: 'dialog_save_file', args: {options: {defaultPath: 'Lumaro-导出-20250307.md',
-        filters: [{name: 'Markdown', extensions: ['md']}]}}}).then((v) => ({v}), (e) => ({e: e.message}));`);
+        filters: [{name: 'Markdown', extensions: ['md']}]}}}).then((v) => ({v: JSON.parse(v)}), (e) => ({e: e.message}));`);
     const dialogAnswer = () => session.executeAsync('window.__dialog.then(arguments[0])');
     const dialogWindow = () => waitFor('the save dialog', () => findWindows(desktop, 'Save File', { visible: true })
       .then((ids) => ids[0]));

@@ -79,7 +79,7 @@ export async function startSession(
       session.executeAsync(
         `const [cmd, args, done] = arguments;
          window.webkit.messageHandlers.lumaro.postMessage({cmd, args}).then(
-           (value) => done({ok: true, value}),
+           (text) => done({ok: true, value: JSON.parse(text)}),
            (err) => done({ok: false, error: String(err && err.message !== undefined ? err.message : err)}));`,
         [cmd, args],
       ),

@@ -2,6 +2,9 @@
 // and the single-instance rule.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 import {
   childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
   startDesktop, waitFor, wmProperties, x,
@@ -40,6 +43,13 @@ describe('the main window', () => {
     assert.equal(g.height, 720);
     await waitFor('the window-manager hints', () => wmProperties(desktop, id).then((p) => p.desktop === STICKY));
     await assertPanelHints(desktop, id, 'at start');
+  });
+
+  test('without automation the page starts: it opens its database and places the window', async () => {
+    const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+    await waitFor('the page to place the window', () => existsSync(db) &&
+      execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'window_layout_version'"]).toString().trim() === '4');
+    await waitFor('the page placement', async () => (await geometry(desktop, id)).y === 40);
   });
 
   test('the web process runs with GDK_BACKEND=x11 when it was unset', async () => {

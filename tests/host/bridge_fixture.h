@@ -20,7 +20,9 @@ inline Answer call(const Bridge& bridge, const std::string& cmd, const Json& arg
                         Reply([&answer](Answer a) { answer = std::move(a); }));
   const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
   while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-  if (!answer) return Answer{false, nullptr, "test: no answer within 10 s"};
+  if (!answer) return Answer{false, nullptr, "test: no answer within 10 s", {}};
+  // Results that arrive as JSON text are read back, as the page does.
+  if (answer->ok && !answer->json_text.empty()) answer->value = Json::parse(answer->json_text);
   return *answer;
 }
 

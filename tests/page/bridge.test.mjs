@@ -8,9 +8,9 @@ globalThis.window = {
   webkit: {
     messageHandlers: {
       lumaro: {
-        postMessage(message) {
+        async postMessage(message) {
           posted.push(message);
-          return answer(message);
+          return JSON.stringify(await answer(message));
         },
       },
     },

@@ -68,7 +68,7 @@ export function installFakeHost({ handlers = {} } = {}) {
           }
           const op = host.handlers[cmd] ?? operations[cmd];
           if (!op) throw new Error(`unknown command: ${cmd}`);
-          return op(args);
+          return JSON.stringify(op(args)); // results travel as JSON text
         },
       },
     },

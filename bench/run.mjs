@@ -1,0 +1,381 @@
+// Lumaro's benchmarks, side by side with a bare WebKitGTK window (the engine's floor) and a
+// native GTK to-do app, in one run on private Xvfb desktops. Prints min/median/max per figure
+// and the ratios against the references, run by run.
+//
+//   node bench/run.mjs            (make bench builds first)
+//   BENCH_RUNS=5 BENCH_IDLE_S=60  the defaults: runs per program, seconds per idle window
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
+import { clickItem, findIndicator } from '../tests/e2e/tray.mjs';
+import { startSession } from '../tests/e2e/webdriver.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const build = process.env.BUILD_DIR ? path.resolve(process.env.BUILD_DIR) : path.join(root, 'build');
+const LUMARO = path.join(build, 'lumaro');
+const BARE = path.join(build, 'bare_window');
+const XPROBE = path.join(build, 'xprobe');
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const IDLE_S = Number(process.env.BENCH_IDLE_S ?? 60);
+const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+// --- Measuring processes -------------------------------------------------------------------
+
+function children(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+/** The process and all its descendants. */
+function tree(pids) {
+  const all = new Set();
+  const queue = [...pids];
+  while (queue.length) {
+    const pid = queue.pop();
+    if (all.has(pid)) continue;
+    all.add(pid);
+    queue.push(...children(pid));
+  }
+  return [...all];
+}
+
+function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+/** CPU ticks and context switches (wake-ups) of each process, all its threads together. */
+function usage(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      out.set(pid, {
+        ticks: Number(fields[11]) + Number(fields[12]),
+        switches: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]) +
+          Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]),
+      });
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+/** CPU ms and wake-ups per minute over `seconds`, of the processes alive at both ends. */
+async function idle(pidsOf, seconds) {
+  const before = usage(pidsOf());
+  await sleep(seconds * 1000);
+  const after = usage(pidsOf());
+  let ticks = 0, switches = 0;
+  for (const [pid, end] of after) {
+    const start = before.get(pid);
+    if (!start) continue;
+    ticks += end.ticks - start.ticks;
+    switches += end.switches - start.switches;
+  }
+  const perMinute = 60 / seconds;
+  return { cpuMs: (ticks * 1000 / TICK) * perMinute, wakeups: switches * perMinute };
+}
+
+// --- The probe ------------------------------------------------------------------------------
+
+/** Launches a program through the probe; resolves with its pid, window, map and settle times. */
+function launchProbed(desktop, title, argv, env = {}) {
+  const probe = spawn(XPROBE, ['launch', title, '1500', '--', ...argv], {
+    env: { ...desktop.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const result = { probe };
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    probe.stdout.on('data', (chunk) => {
+      buf += chunk;
+      for (let nl; (nl = buf.indexOf('\n')) >= 0; buf = buf.slice(nl + 1)) {
+        const [key, value] = buf.slice(0, nl).split(' ');
+        if (key === 'error') reject(new Error(`${title}: ${value}`));
+        result[key] = Number(value);
+        if (key === 'settled') resolve(result);
+      }
+    });
+    probe.on('exit', () => reject(new Error(`${title}: the probe ended early`)));
+  });
+}
+
+function probe(desktop, ...args) {
+  return execFileSync(XPROBE, args, { env: desktop.env, encoding: 'utf8' })
+    .trim().split('\n').map((line) => Number(line.split(' ')[1]));
+}
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))];
+};
+
+// --- Data ------------------------------------------------------------------------------------
+
+const SCHEMA = 'CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
+  'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, originalDate INTEGER);' +
+  'CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);';
+const todayNumber = () => { const d = new Date(); return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86400000); };
+
+/** A plan of `total` tasks, `inMonth` of them in the current month, the rest in other years. */
+function seed(desktop, total, inMonth) {
+  const dir = path.join(desktop.config, 'app.lumaro.desktop');
+  mkdirSync(dir, { recursive: true });
+  const d = new Date();
+  const first = Math.round(Date.UTC(d.getFullYear(), d.getMonth(), 1) / 86400000);
+  const today = todayNumber();
+  const spread = today - first + 1; // days of the month up to today: nothing gets carried
+  execFileSync('sqlite3', [path.join(dir, 'orvanel.db'), `${SCHEMA}
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
+    INSERT INTO tasks SELECT printf('%08x-0000-4000-8000-%012x', i, i), '计划中的事 ' || i,
+      CASE WHEN i <= ${inMonth} THEN ${first} + (i % ${spread}) ELSE ${today} + 400 + (i % 3000) END,
+      1, 1700000000000 + i, i, CASE WHEN i <= ${inMonth} THEN ${first} + (i % ${spread}) ELSE ${today} + 400 + (i % 3000) END
+    FROM n;
+    INSERT INTO settings VALUES ('window_layout_version', '4');`]);
+}
+
+// --- One program, measured -----------------------------------------------------------------
+
+const PROGRAMS = {
+  lumaro: { title: 'Lumaro', argv: [LUMARO] },
+  bare: { title: 'BareWebKit', argv: [BARE] },
+  endeavour: { title: 'Endeavour', argv: ['endeavour'] },
+};
+
+async function measureProgram(name, { seedTasks = 20 } = {}) {
+  const desktop = await startDesktop();
+  // No blinking caret: it would paint between keys. The same for every program.
+  mkdirSync(path.join(desktop.config, 'gtk-3.0'), { recursive: true });
+  writeFileSync(path.join(desktop.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
+  if (name === 'lumaro') seed(desktop, seedTasks, seedTasks);
+  const { title, argv } = PROGRAMS[name];
+  const busPid = Number(execFileSync('pgrep', ['-f', '-n', `dbus-daemon --session --nofork`]).toString().trim());
+  try {
+    const run = await launchProbed(desktop, title, argv);
+    // The program and whatever the session bus started for it (a to-do app's data services).
+    const pids = () => tree([run.pid, ...children(busPid)]);
+    await sleep(Math.max(0, 10000 - run.settled));
+    const figures = { mapped: run.mapped, settled: run.settled, pss: pssKiB(pids()) / 1024 };
+    const visible = await idle(pids, IDLE_S);
+    Object.assign(figures, { idleCpuVisible: visible.cpuMs, wakeVisible: visible.wakeups });
+    if (name !== 'endeavour') {
+      if (name === 'lumaro') {
+        await x(desktop, 'xdotool', 'mousemove', '1866', '722', 'click', '1'); // the round + button
+      }
+      await sleep(500);
+      const keys = probe(desktop, 'keys', String(run.window), '24', 'a');
+      figures.keyP50 = quantile(keys, 0.5);
+      figures.keyP90 = quantile(keys, 0.9);
+    }
+    // Hidden: the planner by its own hide (as its hide button and close request do); the
+    // references, which have no hide, minimised.
+    if (name === 'lumaro') {
+      await x(desktop, 'xdotool', 'windowactivate', '--sync', String(run.window), 'key', 'alt+F4');
+    } else {
+      await x(desktop, 'xdotool', 'windowminimize', String(run.window));
+    }
+    await sleep(1000);
+    const hidden = await idle(pids, IDLE_S);
+    Object.assign(figures, { idleCpuHidden: hidden.cpuMs, wakeHidden: hidden.wakeups });
+    run.probe.kill();
+    for (const pid of pids()) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    return figures;
+  } finally {
+    await desktop.stop();
+  }
+}
+
+// --- Lumaro with large plans ---------------------------------------------------------------
+
+/** Element centres on the screen, read once through automation before anything is timed. */
+async function calibrate() {
+  const desktop = await startDesktop();
+  seed(desktop, 10, 10);
+  const session = await startSession(desktop);
+  try {
+    await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+    const centre = (selector) => session.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [selector]);
+    const spots = { fab: await centre('#fab'), monthTab: await centre('[data-tab=month]') };
+    await session.execute('document.querySelector("[data-tab=month]").click()');
+    await sleep(500);
+    spots.prev = await centre('[data-page=month] [data-mdelta="-1"]');
+    spots.next = await centre('[data-page=month] [data-mdelta="1"]');
+    return spots;
+  } finally {
+    await session.quit();
+    await desktop.stop();
+  }
+}
+
+async function withLargePlan(total, inMonth, body) {
+  const desktop = await startDesktop();
+  seed(desktop, total, inMonth);
+  try {
+    const run = await launchProbed(desktop, 'Lumaro', [LUMARO]);
+    await sleep(1000);
+    const at = (spot) => [String(1424 + spot[0]), String(40 + spot[1])];
+    try {
+      return await body({ desktop, run, at });
+    } finally {
+      run.probe.kill();
+      for (const pid of tree([run.pid])) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+  } finally {
+    await desktop.stop();
+  }
+}
+
+async function enterToRow(spots) {
+  return withLargePlan(100000, 1000, async ({ desktop, run, at }) => {
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      await x(desktop, 'xdotool', 'mousemove', ...at(spots.fab), 'click', '1');
+      await sleep(300);
+      await x(desktop, 'xdotool', 'type', 'x');
+      await sleep(200);
+      times.push(probe(desktop, 'key-settle', String(run.window), 'Return', '1000')[0]);
+    }
+    return times;
+  });
+}
+
+async function reloadRedraw(spots, inMonth) {
+  return withLargePlan(inMonth, inMonth, async ({ desktop, run, at }) => {
+    await x(desktop, 'xdotool', 'mousemove', ...at(spots.monthTab), 'click', '1');
+    await sleep(800);
+    const times = [];
+    for (let i = 0; i < 6; i++) {
+      // Away and back: the second click reloads and redraws the full month.
+      times.push(probe(desktop, 'click-settle', String(run.window), ...at(spots.next), '1000')[0]);
+      times.push(probe(desktop, 'click-settle', String(run.window), ...at(spots.prev), '1000')[0]);
+    }
+    return times.filter((_, i) => i % 2 === 1);
+  });
+}
+
+async function exportTime(total) {
+  return withLargePlan(total, Math.min(total, 1000), async ({ desktop }) => {
+    const indicator = await findIndicator(desktop);
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      const target = path.join(desktop.root, `export-${i}.md`);
+      const t0 = performance.now();
+      await clickItem(desktop, indicator, '导出计划…');
+      const dialog = await waitFor('the dialog', () => findWindows(desktop, 'Save File', { visible: true }).then((ids) => ids[0]), 60000, 5);
+      const shown = performance.now();
+      await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'ctrl+a', 'type', target);
+      await x(desktop, 'xdotool', 'key', 'Return');
+      const answered = performance.now();
+      let size = -1;
+      await waitFor('the file', () => {
+        if (!existsSync(target)) return false;
+        const now = statSync(target).size;
+        const done = now > 0 && now === size;
+        size = now;
+        return done;
+      }, 60000, 5);
+      times.push(performance.now() - t0 - (answered - shown));
+    }
+    return times;
+  });
+}
+
+/** listAllTasks and buildPlanMarkdown alone, on the same plan, in Node with the page's code. */
+async function buildAlone(total) {
+  const desktop = await startDesktop();
+  try {
+    seed(desktop, total, Math.min(total, 1000));
+    const { installFakeHost } = await import('../tests/page/fake_host.mjs');
+    const host = installFakeHost();
+    host.db = new (host.db.constructor)(readFileSync(path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db')));
+    const store = await import(`../page/src/store.js?bench=${total}`);
+    const { buildPlanMarkdown } = await import('../page/src/export.js');
+    const t0 = performance.now();
+    const tasks = await store.listAllTasks();
+    buildPlanMarkdown(tasks, todayNumber());
+    return performance.now() - t0;
+  } finally {
+    await desktop.stop();
+  }
+}
+
+async function roundTrips() {
+  const desktop = await startDesktop();
+  const session = await startSession(desktop);
+  try {
+    await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+    return await session.executeAsync(`const done = arguments[0]; let n = 0; const t0 = performance.now();
+      const post = () => window.webkit.messageHandlers.lumaro.postMessage({cmd: 'db_select',
+        args: {db: 'sqlite:orvanel.db', query: 'SELECT 1 AS v', values: []}});
+      const loop = () => post().then(() => (++n < 2000 ? loop() : done(n / ((performance.now() - t0) / 1000))));
+      loop();`);
+  } finally {
+    await session.quit();
+    await desktop.stop();
+  }
+}
+
+// --- The run --------------------------------------------------------------------------------
+
+const rows = [];
+function report(figure, unit, values, budget = '') {
+  rows.push({ figure, unit, values, budget });
+  const f = (v) => (Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1));
+  console.log(`${figure.padEnd(44)} ${unit.padEnd(9)} min ${f(Math.min(...values)).padStart(8)}  median ${f(quantile(values, 0.5)).padStart(8)}  max ${f(Math.max(...values)).padStart(8)}  ${budget}`);
+}
+
+// BENCH_ONLY=lumaro,bare limits the programs; BENCH_LARGE=0 skips the large-plan figures.
+const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,endeavour').split(',');
+const perRun = Object.fromEntries(only.map((name) => [name, []]));
+for (let r = 0; r < RUNS; r++) {
+  for (const name of Object.keys(perRun)) {
+    perRun[name].push(await measureProgram(name));
+    process.stderr.write(`run ${r + 1}/${RUNS}: ${name} ${JSON.stringify(perRun[name].at(-1))}\n`);
+  }
+}
+
+console.log(`\nLumaro benchmarks: ${RUNS} runs, idle windows of ${IDLE_S} s, on ${execFileSync('nproc').toString().trim()} cores\n`);
+const col = (name, key) => perRun[name].map((f) => f[key]).filter((v) => v !== undefined);
+const ratio = (key, ref) => perRun.lumaro.map((f, i) => f[key] / perRun[ref][i][key]);
+for (const [key, label, unit] of [['mapped', 'launch to window mapped', 'ms'], ['settled', 'launch to visually complete', 'ms'],
+  ['pss', 'PSS of the process tree after 10 s', 'MiB'], ['idleCpuVisible', 'idle CPU, visible', 'ms/min'],
+  ['idleCpuHidden', 'idle CPU, hidden', 'ms/min'], ['wakeVisible', 'idle wake-ups, visible', '/min'],
+  ['wakeHidden', 'idle wake-ups, hidden', '/min'], ['keyP50', 'keypress to paint, p50', 'ms'],
+  ['keyP90', 'keypress to paint, p90', 'ms']]) {
+  for (const name of Object.keys(perRun)) if (col(name, key).length) report(`${label} [${name}]`, unit, col(name, key));
+}
+console.log('\nRatios, run by run (Lumaro / reference):');
+for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['pss', 'bare', '<= 1.0'], ['pss', 'endeavour', '<= 1.0'],
+  ['idleCpuVisible', 'bare', '<= 1.0'], ['idleCpuHidden', 'bare', '<= 0.5'], ['wakeVisible', 'bare', '<= 2.0'],
+  ['wakeHidden', 'bare', '<= 2.0']]) {
+  if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), `budget ${budget} (median)`);
+}
+if (process.env.BENCH_LARGE === '0') process.exit(0);
+
+console.log('\nLumaro with large plans:');
+const spots = await calibrate();
+const enter = await enterToRow(spots);
+report('Enter to new row, 1k in month, 100k in file, p90', 'ms', [quantile(enter, 0.9)], 'budget <= 33 ms');
+report('Enter to new row, 1k in month, 100k in file', 'ms', enter);
+for (const n of [1000, 10000]) report(`reload + redraw, ${n} in the month`, 'ms', await reloadRedraw(spots, n));
+for (const n of [10000, 100000]) {
+  report(`export of ${n} tasks (dialog time removed)`, 'ms', await exportTime(n), n === 100000 ? 'budget <= 1000 ms' : '');
+  report(`listAllTasks + buildPlanMarkdown alone, ${n}`, 'ms', [await buildAlone(n)]);
+}
+report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
