@@ -16,12 +16,7 @@ describe('the page bridge', () => {
     desktop = await startDesktop();
     session = await startSession(desktop);
     [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
-    // Record every event delivery the page receives.
-    await session.execute(`
-      window.__seen = [];
-      const deliver = window.__lumaroDeliver;
-      Object.defineProperty(window, '__lumaroDeliver', {
-        configurable: true, value: (m) => { window.__seen.push(m); deliver(m); } });`);
+    await session.recordDeliveries();
   });
 
   after(async () => {

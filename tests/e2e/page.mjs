@@ -41,10 +41,11 @@ export function pageDriver(session) {
       'const e = document.querySelector(arguments[0]); return e ? [...e.classList] : null', [selector]),
     /** Waits until the page has been drawn (start-up ended with its first refresh). */
     ready: () => waitFor('the page to be drawn', () => find('#fab').catch(() => null), 15000),
-    /** Reloads the page, which starts afresh from the database. */
+    /** Reloads the page, which starts afresh from the database, and waits for its first draw. */
     async reload() {
-      await session.execute('location.reload()');
-      await waitFor('the reload', () => session.execute('return performance.now() < 5000 && !!document.getElementById("fab")').catch(() => false), 15000);
+      await session.execute('window.__beforeReload = true; location.reload()');
+      await waitFor('the reloaded page', () => session.execute(
+        'return !window.__beforeReload && !!document.getElementById("fab")').catch(() => false), 15000);
     },
   };
   return driver;

@@ -209,6 +209,7 @@ describe('using the planner', () => {
     await page.click('#fab');
     await page.type('#task-input', `周里的一天${ENTER}`);
     await waitFor('the task on that day', async () => (await db('SELECT date FROM tasks'))[0]?.date === other);
+    await waitFor('the redraw with it', async () => (await titles('week')).includes('周里的一天'));
 
     await page.showTab('month');
     const span = () => page.texts('[data-page=month] .month-nav span').then((t) => t[0]);

@@ -46,11 +46,7 @@ describe('the tray, the theme file and autostart', () => {
     session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', PATH: bin } });
     indicator = await findIndicator(desktop);
     [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
-    await session.execute(`
-      window.__seen = [];
-      const deliver = window.__lumaroDeliver;
-      Object.defineProperty(window, '__lumaroDeliver', {
-        configurable: true, value: (m) => { window.__seen.push(m); deliver(m); } });`);
+    await session.recordDeliveries();
     // The test's own subscriptions; the page has its own as well.
     for (const event of ['theme-changed', 'autostart-changed', 'export-requested']) {
       const answer = await session.invoke('event_listen', { event });

@@ -83,6 +83,12 @@ export async function startSession(
            (err) => done({ok: false, error: String(err && err.message !== undefined ? err.message : err)}));`,
         [cmd, args],
       ),
+    /** From now on, every event delivery the page receives is kept in `window.__seen`. */
+    recordDeliveries: () => session.execute(`
+      window.__seen = [];
+      const deliver = window.__lumaroDeliver;
+      Object.defineProperty(window, '__lumaroDeliver', {
+        configurable: true, value: (m) => { window.__seen.push(m); deliver(m); } });`),
     request,
     async quit() {
       try {
