@@ -5,6 +5,7 @@
 // Xlib defines Status as a macro; below, Status is always the host's own.
 #undef Status
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,13 @@ namespace {
 
 constexpr int kWidth = 480, kHeight = 720;
 constexpr int kMinHeight = 420, kMaxHeight = 1200;
+constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+constexpr size_t kMaxReloadsPerWindow = 3;
+constexpr char kCrashLoopPage[] =
+    "<!doctype html><html lang='zh-CN'><meta charset='utf-8'><body style='margin:0;"
+    "background:transparent'><div style='margin:0;height:100vh;border-radius:16px;"
+    "background:rgba(30,30,40,.88);color:#ff7676;font:13px system-ui,sans-serif;"
+    "padding:20px;box-sizing:border-box'>页面多次意外退出，请重新启动 Lumaro。</div></body></html>";
 
 struct MainWindowState {
   const Bridge* bridge = nullptr;
@@ -142,6 +150,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) g_main.events->clear();
 }
 
+// The page's process went away (a crash, or the system reclaiming memory): bring the page
+// back from its own files; its data is all in the database. A page that keeps crashing would
+// loop, so after a few reloads in a short time the window shows a message instead.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  static std::deque<gint64> recent;
+  const gint64 now = g_get_monotonic_time();
+  while (!recent.empty() && now - recent.front() > kCrashWindowUs) recent.pop_front();
+  if (recent.size() >= kMaxReloadsPerWindow) {
+    webkit_web_view_load_alternate_html(view, kCrashLoopPage, std::string(kIndexUri).c_str(),
+                                        nullptr);
+    return;
+  }
+  recent.push_back(now);
+  webkit_web_view_load_uri(view, std::string(kIndexUri).c_str());
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -168,6 +192,7 @@ WebKitWebView* create_web_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (g_main.options.automation) {
     // WebDriver ends its session by closing the browsing context: the host ends with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }),

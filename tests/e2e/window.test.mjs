@@ -85,4 +85,18 @@ describe('the main window', () => {
     assert.deepEqual(await findWindows(desktop, 'Lumaro', { visible: true }), [id]);
     assert.equal(app.child.exitCode, null);
   });
+
+  test('when the page\'s process dies, the page comes back and starts again', async () => {
+    const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+    // An old layout version: a page that starts again puts the window back in its default place.
+    await x(desktop, 'xdotool', 'windowmove', id, '100', '100');
+    await waitFor('the move', async () => (await geometry(desktop, id)).x === 100);
+    execFileSync('sqlite3', [db, "UPDATE settings SET value = '3' WHERE key = 'window_layout_version'"]);
+    const web = childPids(app.child.pid).find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess'));
+    process.kill(web, 'SIGKILL');
+    await waitFor('the page to start again', async () => (await geometry(desktop, id)).x === 1424, 20000);
+    assert.equal(execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'window_layout_version'"])
+      .toString().trim(), '4');
+    assert.equal(app.child.exitCode, null, 'the host lives on');
+  });
 });
