@@ -131,7 +131,8 @@ describe('the tray, the theme file and autostart', () => {
 
   test('open_community_cmd starts xdg-open with the community address', async () => {
     assert.deepEqual(await session.invoke('open_community_cmd', {}), { ok: true, value: null });
-    await waitFor('xdg-open to run', () => existsSync(communityLog));
+    // The file appears before the stand-in has written to it.
+    await waitFor('xdg-open to run', () => existsSync(communityLog) && readFileSync(communityLog, 'utf8').endsWith('\n'));
     assert.match(readFileSync(communityLog, 'utf8'), /^https:\/\/\S+\n$/);
     await clickItem(desktop, indicator, '和 1000+ 小伙伴一起发现好用的免费工具');
     await waitFor('xdg-open to run again', () => readFileSync(communityLog, 'utf8').split('\n').length === 3);
