@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  findWindows, geometry, launch, mapState, sleep, startDesktop, waitFor, waitForEqual, x,
+  dragPointer, findWindows, geometry, launch, mapState, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -116,13 +116,7 @@ describe('the page bridge', () => {
     await waitFor('the window in place', async () => (await geometry(desktop, windowId)).x === 600);
     await session.execute(`document.addEventListener('mousedown', () =>
       window.webkit.messageHandlers.lumaro.postMessage({cmd: 'window_start_drag', args: {}}), {once: true});`);
-    await x(desktop, 'xdotool', 'mousemove', '700', '150', 'mousedown', '1');
-    await sleep(300);
-    for (const [px, py] of [[650, 200], [600, 260], [560, 300]]) {
-      await x(desktop, 'xdotool', 'mousemove', String(px), String(py));
-      await sleep(100);
-    }
-    await x(desktop, 'xdotool', 'mouseup', '1');
+    await dragPointer(desktop, [700, 150], [[650, 200], [600, 260], [560, 300]]);
     const g = await waitFor('the window to follow', async () => {
       const now = await geometry(desktop, windowId);
       return now.x === 460 && now.y === 250 && now;

@@ -163,6 +163,17 @@ export async function findWindows(desktop, title, { visible = false } = {}) {
   }
 }
 
+/** Presses the primary button at `from`, moves through `path` and lets go, as a user's drag. */
+export async function dragPointer(desktop, from, path) {
+  await x(desktop, 'xdotool', 'mousemove', String(from[0]), String(from[1]), 'mousedown', '1');
+  await sleep(300);
+  for (const [px, py] of path) {
+    await x(desktop, 'xdotool', 'mousemove', String(px), String(py));
+    await sleep(100);
+  }
+  await x(desktop, 'xdotool', 'mouseup', '1');
+}
+
 export async function mapState(desktop, id) {
   return /Map State: (\w+)/.exec(await x(desktop, 'xwininfo', '-id', id))[1];
 }

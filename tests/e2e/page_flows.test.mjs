@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  findWindows, geometry, sleep, startDesktop, waitFor, waitForEqual, x,
+  dragPointer, findWindows, geometry, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
 import { pageDriver, seedTasks } from './page.mjs';
 import { startSession } from './webdriver.mjs';
@@ -272,13 +272,7 @@ describe('using the planner', () => {
     await x(desktop, 'xdotool', 'mousemove', '830', '120', 'click', '3');
     await sleep(300);
     assert.deepEqual(await geometry(desktop, id).then((g) => [g.x, g.y]), [800, 100]);
-    await x(desktop, 'xdotool', 'mousemove', '830', '120', 'mousedown', '1');
-    await sleep(300);
-    for (const [px, py] of [[800, 140], [760, 160], [730, 170]]) {
-      await x(desktop, 'xdotool', 'mousemove', String(px), String(py));
-      await sleep(100);
-    }
-    await x(desktop, 'xdotool', 'mouseup', '1');
+    await dragPointer(desktop, [830, 120], [[800, 140], [760, 160], [730, 170]]);
     await waitForEqual('the window to follow', () => geometry(desktop, id).then((g) => [g.x, g.y]), [700, 150]);
   });
 });
