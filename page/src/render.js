@@ -1,5 +1,7 @@
-// Draws the whole page from pageState into #app. Every full redraw rebuilds the markup; the
-// classes, ids and data- attributes here are what the style sheet and the input handling use.
+// Draws the whole page from pageState into #app. Every full redraw produces the whole markup;
+// the pages' lists are written as pieces, so that a redraw replaces only the pieces that changed
+// (see patch.js) and a long month stays cheap to redraw. The classes, ids and data- attributes
+// here are what the style sheet and the input handling use.
 import {
   carryOverDays, carryOverLabel, dateOfDay, dayNumberOf, firstOfMonth, isoWeekNumber, monthGrid,
   today, weekdayIndex, weekdayOfDay, weekStart,
@@ -7,6 +9,7 @@ import {
 import {
   pageState, reloadData, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
+import { always, notePieces, part, patchChildren } from './patch.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -96,12 +99,14 @@ const EMPTY_HINTS = {
   inbox: '没想好时间的事先放这里',
 };
 
+const emptyList = (tab) => part('<div class="list">', [`<div class="empty">${EMPTY_HINTS[tab]}</div>`], '</div>');
+
 function flatList(tasks, tab, inboxRows) {
   const showInput = pageState.inputActive && pageState.tab === tab;
-  let html = tasks.map((t) => taskRow(t, inboxRows)).join('');
-  if (showInput) html += inputRow();
-  if (tasks.length === 0 && !showInput) html += `<div class="empty">${EMPTY_HINTS[tab]}</div>`;
-  return `<div class="list">${html}</div>`;
+  if (tasks.length === 0 && !showInput) return emptyList(tab);
+  const rows = tasks.map((t) => taskRow(t, inboxRows));
+  if (showInput) rows.push(inputRow());
+  return part('<div class="list">', rows, '</div>');
 }
 
 function groupedList(tasks, tab, selectedDay) {
@@ -114,18 +119,18 @@ function groupedList(tasks, tab, selectedDay) {
     groups.get(task.date).push(task);
   }
   if (showInput && !groups.has(selectedDay)) groups.set(selectedDay, []);
-  if (groups.size === 0) return `<div class="list"><div class="empty">${EMPTY_HINTS[tab]}</div></div>`;
+  if (groups.size === 0) return emptyList(tab);
 
   const todayDay = today();
   const sections = [...groups.keys()].sort((a, b) => a - b).map((day) => {
     const date = dateOfDay(day);
     const header = day === todayDay ? `${monthDay(date)} · 今天` : `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
-    const rows = groups.get(day).map((t) => taskRow(t, false)).join('');
-    const input = showInput && day === selectedDay ? inputRow() : '';
-    return `<section class="day-section${day === todayDay ? ' today' : ''}" data-day-section="${day}">` +
-      `<div class="day-header">${header}</div>${rows}${input}</section>`;
+    const rows = groups.get(day).map((t) => taskRow(t, false));
+    if (showInput && day === selectedDay) rows.push(inputRow());
+    return part(`<section class="day-section${day === todayDay ? ' today' : ''}" data-day-section="${day}">`,
+      [`<div class="day-header">${header}</div>`, ...rows], '</section>');
   });
-  return `<div class="grouped-list">${sections.join('')}</div>`;
+  return part('<div class="grouped-list">', sections, '</div>');
 }
 
 function weekStrip() {
@@ -163,19 +168,20 @@ function monthView() {
     const dot = inMonth && (pageState.monthDensity.get(day) ?? 0) > 0 ? 'mdot on' : 'mdot';
     return `<button class="${cls}" data-month-day="${day}"><div class="cell-inner"><span>${date.getDate()}</span><i class="${dot}"></i></div></button>`;
   });
-  return monthNav(month, 'data-mdelta') + weekdayRow() + `<div class="month-grid">${cells.join('')}</div>`;
+  return [monthNav(month, 'data-mdelta'), weekdayRow(), part('<div class="month-grid">', cells, '</div>')];
 }
 
+/** A page's content: one piece per child of its section. */
 function pageContent(tab) {
   switch (tab) {
     case 'today':
-      return flatList(pageState.tasksToday, 'today', false);
+      return [flatList(pageState.tasksToday, 'today', false)];
     case 'week':
-      return weekStrip() + groupedList(pageState.weekTasks, 'week', pageState.weekSelectedDate);
+      return [weekStrip(), groupedList(pageState.weekTasks, 'week', pageState.weekSelectedDate)];
     case 'month':
-      return monthView() + groupedList(pageState.monthTasks, 'month', pageState.monthSelectedDate);
+      return [...monthView(), groupedList(pageState.monthTasks, 'month', pageState.monthSelectedDate)];
     default:
-      return flatList(pageState.inbox, 'inbox', true);
+      return [flatList(pageState.inbox, 'inbox', true)];
   }
 }
 
@@ -196,24 +202,25 @@ function datePicker() {
 
 function contextMenu() {
   const { x, y } = pageState.contextMenu;
-  return '<div class="context-menu-overlay" data-ctx-dismiss></div>' +
+  return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
     `<ul class="context-menu" style="left:${x}px; top:${y}px;">` +
-    '<li data-ctx-action="edit">编辑</li><li class="danger" data-ctx-action="delete">删除</li></ul>';
+    '<li data-ctx-action="edit">编辑</li><li class="danger" data-ctx-action="delete">删除</li></ul>'];
 }
 
+/** The header menu and its theme submenu: two elements. */
 function headerMenus() {
   const tick = (on) => (on ? '✓' : '');
   const themes = THEME_NAMES.map((name) =>
     `<button class="menu-item" data-menu-action="set-theme" data-theme="${name}">` +
     `<span class="theme-dot theme-dot-${name}"></span><span class="menu-label">${THEME_LABELS[name]}</span>` +
     `<span class="check">${tick(name === pageState.theme)}</span></button>`).join('');
-  return '<div class="header-menu" data-menu-main>' +
+  return ['<div class="header-menu" data-menu-main>' +
     '<button class="menu-item" data-menu-action="theme-submenu"><span class="menu-label">主题</span><span class="chevron">›</span></button>' +
     `<button class="menu-item" data-menu-action="autostart"><span class="menu-label">开机自启动</span><span class="check">${tick(pageState.autostartOn)}</span></button>` +
     '<button class="menu-item" data-menu-action="export"><span class="menu-label">导出计划</span></button>' +
     '<div class="menu-sep"></div>' +
     '<button class="menu-item menu-item-cta" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
-    `</div><div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`;
+    '</div>', `<div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`];
 }
 
 function fab() {
@@ -229,31 +236,47 @@ export async function refresh() {
   renderAll();
 }
 
+const pagerOpen = (index) => `<div class="pager" style="transform: translateX(${-index * 25}%);">`;
+const pageOpen = (tab) => `<section class="page" data-page="${tab}">`;
+
+/** The mount element's markup, one piece per child; only the pager's pages are patched. */
+function frame() {
+  const index = TABS.indexOf(pageState.tab);
+  const tabs = TABS.map((tab) =>
+    `<button class="tab${tab === pageState.tab ? ' sel' : ''}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`).join('');
+  const pages = TABS.map((tab) => part(pageOpen(tab), pageContent(tab), '</section>'));
+  // Everything outside the pages is drawn anew each time: it is small, and the titles, the tab
+  // bar and the menus are changed in place between redraws.
+  return [
+    always(`<header class="title-row"><div class="titles" id="titles">${titleBlock()}</div>` +
+      `<button class="menu-btn" data-menu-btn aria-label="菜单">${icon(PATHS.menu, 16)}</button>` +
+      `<button class="hide-btn" data-hide aria-label="隐藏">${icon(PATHS.hide, 14)}</button></header>`),
+    always(`<nav class="tabs">${tabs}<i class="tab-underline" style="transform: translateX(${index * 100}%);"></i></nav>`),
+    part('<main class="content-viewport">', [part(pagerOpen(index), pages, '</div>')], '</main>'),
+    always(fab()),
+    ...(pageState.picker ? [always(datePicker())] : []),
+    ...(pageState.contextMenu ? contextMenu().map(always) : []),
+    ...headerMenus().map(always),
+  ];
+}
+
 /** Redraws everything from pageState, keeping each page's scroll offset. */
 export function renderAll() {
   const root = app();
-  const index = TABS.indexOf(pageState.tab);
   const offsets = new Map();
   for (const page of root.querySelectorAll('[data-page]')) offsets.set(page.dataset.page, page.scrollTop);
+  const focused = document.activeElement;
 
-  const tabs = TABS.map((tab) =>
-    `<button class="tab${tab === pageState.tab ? ' sel' : ''}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`).join('');
-  const pages = TABS.map((tab) => `<section class="page" data-page="${tab}">${pageContent(tab)}</section>`).join('');
-  root.innerHTML =
-    `<header class="title-row"><div class="titles" id="titles">${titleBlock()}</div>` +
-    `<button class="menu-btn" data-menu-btn aria-label="菜单">${icon(PATHS.menu, 16)}</button>` +
-    `<button class="hide-btn" data-hide aria-label="隐藏">${icon(PATHS.hide, 14)}</button></header>` +
-    `<nav class="tabs">${tabs}<i class="tab-underline" style="transform: translateX(${index * 100}%);"></i></nav>` +
-    `<main class="content-viewport"><div class="pager" style="transform: translateX(${-index * 25}%);">${pages}</div></main>` +
-    fab() +
-    (pageState.picker ? datePicker() : '') +
-    (pageState.contextMenu ? contextMenu() : '') +
-    headerMenus();
+  patchChildren(root, frame());
 
+  // As after writing the whole content anew: no element inside keeps the focus (the inputs
+  // are new and get it back below), and every page shows its old offset, except the current
+  // one when it is about to scroll to the selected day.
+  if (focused instanceof HTMLElement && focused.isConnected && root.contains(focused)) focused.blur();
   for (const page of root.querySelectorAll('[data-page]')) {
     const key = page.dataset.page;
-    if (key === pageState.tab && pageState.pendingScrollToSelected) continue;
-    if (offsets.has(key)) page.scrollTop = offsets.get(key);
+    const offset = key === pageState.tab && pageState.pendingScrollToSelected ? 0 : offsets.get(key);
+    if (offset !== undefined && page.scrollTop !== offset) page.scrollTop = offset;
   }
   if (pageState.inputActive) focusNewTaskInput();
   focusEditInput();
@@ -269,7 +292,10 @@ export function renderTabChange() {
   root.querySelector('.tab-underline').style.transform = `translateX(${index * 100}%)`;
   for (const tab of root.querySelectorAll('.tab')) tab.classList.toggle('sel', tab.dataset.tab === pageState.tab);
   const page = root.querySelector(`[data-page="${pageState.tab}"]`);
-  if (page) page.innerHTML = pageContent(pageState.tab);
+  if (page) patchChildren(page, pageContent(pageState.tab));
+  // The pager was changed in place: the next full redraw compares with its new transform.
+  const viewport = root.querySelector('.content-viewport');
+  if (viewport) notePieces(viewport, [part(pagerOpen(index), [], '</div>')]);
 }
 
 // A key typed while an input method is composing (Chinese, say) belongs to the composition.

@@ -179,6 +179,34 @@ describe('using the planner', () => {
     assert.equal(await page.count('[data-page=inbox] .task-row'), 0);
   });
 
+  test('redraws keep every page\'s scroll offset; a chosen day scrolls its page from the top', async () => {
+    const day = await today();
+    const first = await page.run('const d = new Date(); return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), 1) / 86400000)');
+    const tasks = [];
+    for (let i = 0; i < 40; i++) tasks.push({ id: `t${i}`, title: `今天 ${i}`, date: day, order: i });
+    // Done tasks, so that nothing is carried over to today.
+    for (let d = 0; d < 28; d++) {
+      for (let i = 0; i < 3; i++) tasks.push({ id: `m${d}-${i}`, title: `月 ${d}-${i}`, date: first + d, completed: true, order: i });
+    }
+    await seedTasks(session, tasks);
+    await page.reload();
+    const offsets = () => page.run(`return Object.fromEntries([...document.querySelectorAll('[data-page]')]
+      .map((p) => [p.dataset.page, p.scrollTop]))`);
+    await page.run(`document.querySelector('[data-page=today]').scrollTop = 300;
+      document.querySelector('[data-page=month]').scrollTop = 200;`);
+    await page.click('[data-id="t12"]'); // completes it: a reload and a full redraw
+    await waitFor('the redraw', async () => (await page.classes('[data-id="t12"] .circle')).includes('done'));
+    const kept = await offsets();
+    assert.deepEqual([kept.today, kept.month], [300, 200]);
+
+    await page.showTab('month');
+    const chosen = first + 20;
+    await page.click(`[data-month-day="${chosen}"]`);
+    await waitFor('the chosen day at the top of its page', () => page.run(`const page = document.querySelector('[data-page=month]');
+      const section = page.querySelector('[data-day-section="${chosen}"]');
+      return Math.abs(section.getBoundingClientRect().top - page.getBoundingClientRect().top) < 2`));
+  });
+
   test('tabs: the current tab keeps the new-task row, another tab drops it', async () => {
     await page.click('#fab');
     await page.type('#task-input', '还没写完');

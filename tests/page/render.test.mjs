@@ -1,0 +1,118 @@
+// The redraw that patches only what changed must leave exactly the markup of a redraw from
+// scratch, after any sequence of changes; checked in a DOM implementation (happy-dom).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const pageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../page');
+const { Window } = createRequire(path.join(pageDir, 'package.json'))('happy-dom');
+const browser = new Window();
+for (const name of ['window', 'document', 'Node', 'HTMLElement', 'requestAnimationFrame']) {
+  globalThis[name] = name === 'window' ? browser : browser[name];
+}
+browser.document.body.innerHTML = '<div id="app"></div>';
+
+const { installFakeHost } = await import('./fake_host.mjs');
+installFakeHost();
+const cal = await import('../../page/src/calendar.js');
+const { pageState } = await import('../../page/src/state.js');
+const { renderAll, renderTabChange } = await import('../../page/src/render.js');
+
+const today = cal.today();
+let serial = 0;
+const task = (title, date, extra = {}) => ({
+  id: `00000000-0000-4000-8000-${String(++serial).padStart(12, '0')}`, title, date, completed: false,
+  createdAt: serial, orderIndex: serial, originalDate: date, ...extra,
+});
+
+/** The markup a redraw from scratch gives for the current state, in a fresh mount element. */
+function scratchMarkup() {
+  const patched = document.getElementById('app');
+  const scratch = document.createElement('div');
+  patched.id = '';
+  scratch.id = 'app';
+  document.body.append(scratch);
+  const pending = pageState.pendingScrollToSelected;
+  renderAll();
+  pageState.pendingScrollToSelected = pending;
+  const html = scratch.innerHTML;
+  scratch.remove();
+  patched.id = 'app';
+  return html;
+}
+
+function setLists({ todayTasks = pageState.tasksToday, month = pageState.monthTasks, inbox = pageState.inbox } = {}) {
+  const week = cal.dayNumberOf(cal.weekStart(cal.dateOfDay(pageState.weekSelectedDate)));
+  Object.assign(pageState, {
+    tasksToday: todayTasks,
+    monthTasks: month,
+    weekTasks: month.filter((t) => t.date >= week && t.date <= week + 6),
+    inbox,
+    weekDensity: new Map(month.map((t) => [t.date, 1])),
+    monthDensity: new Map(month.map((t) => [t.date, 1])),
+  });
+}
+
+const monthTasks = Array.from({ length: 60 }, (_, i) => task(`第${i}件 & <b>"引号"</b>`, today - (i % 5)));
+const steps = [
+  ['the first draw', () => setLists({ todayTasks: monthTasks.filter((t) => t.date === today), month: monthTasks,
+    inbox: [task('<img src=x onerror=alert(1)>', null)] })],
+  ['the new-task row opens', () => { pageState.inputActive = true; pageState.inputText = ''; }],
+  ['typed text is drawn into the row', () => { pageState.inputText = "a<b>'c'"; }],
+  ['the row closes and a task is added', () => {
+    Object.assign(pageState, { inputActive: false, inputText: '' });
+    const added = task('新的一件', today);
+    setLists({ todayTasks: [...pageState.tasksToday, added], month: [...pageState.monthTasks, added] });
+  }],
+  ['a task is completed', () => {
+    const done = { ...pageState.tasksToday[0], completed: true };
+    const swap = (list) => list.map((t) => (t.id === done.id ? done : t));
+    setLists({ todayTasks: swap(pageState.tasksToday), month: swap(pageState.monthTasks) });
+  }],
+  ['a task is being edited', () => { pageState.editingTaskId = pageState.tasksToday[1].id; }],
+  ['the edit ends with a new title', () => {
+    const renamed = { ...pageState.tasksToday[1], title: '改过的' };
+    pageState.editingTaskId = null;
+    const swap = (list) => list.map((t) => (t.id === renamed.id ? renamed : t));
+    setLists({ todayTasks: swap(pageState.tasksToday), month: swap(pageState.monthTasks) });
+  }],
+  ['the month tab is shown', () => { pageState.tab = 'month'; renderTabChange(); }],
+  ['a day of the month is chosen', () => { pageState.monthSelectedDate = today - 2; pageState.pendingScrollToSelected = true; }],
+  ['the new-task row opens in the month', () => { pageState.inputActive = true; }],
+  ['the context menu opens, then closes', () => { pageState.inputActive = false; pageState.contextMenu = { taskId: 'x', x: 10, y: 20 }; }],
+  ['the menu is gone', () => { pageState.contextMenu = null; }],
+  ['the picker opens', () => { pageState.picker = { taskId: 'x', visibleMonth: cal.firstOfMonth(new Date()) }; }],
+  ['the picker closes; tasks are deleted', () => {
+    pageState.picker = null;
+    setLists({ month: pageState.monthTasks.filter((_, i) => i % 7 !== 3) });
+  }],
+  ['the next month, empty', () => {
+    pageState.visibleMonth = cal.addMonths(pageState.visibleMonth, 1);
+    setLists({ month: [] });
+  }],
+  ['back to the inbox tab, emptied', () => { pageState.tab = 'inbox'; renderTabChange(); setLists({ inbox: [] }); }],
+];
+
+test('after every change the patched page has the markup of a redraw from scratch', () => {
+  const root = document.getElementById('app');
+  for (const [what, change] of steps) {
+    change();
+    const expected = scratchMarkup();
+    renderAll();
+    assert.equal(root.innerHTML, expected, what);
+  }
+});
+
+test('adding one task keeps the elements of the rows that did not change', () => {
+  setLists({ todayTasks: [], month: monthTasks });
+  pageState.tab = 'month';
+  renderAll();
+  const before = [...document.querySelectorAll('[data-page=month] .task-row')];
+  setLists({ month: [...monthTasks, task('再一件', today)] });
+  renderAll();
+  const after = [...document.querySelectorAll('[data-page=month] .task-row')];
+  assert.equal(after.length, before.length + 1);
+  assert.ok(before.every((row) => after.includes(row)), 'the unchanged rows are the same elements');
+});
