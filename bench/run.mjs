@@ -340,10 +340,11 @@ function report(figure, unit, values, budget = '') {
   console.log(`${figure.padEnd(44)} ${unit.padEnd(9)} min ${f(Math.min(...values)).padStart(8)}  median ${f(quantile(values, 0.5)).padStart(8)}  max ${f(Math.max(...values)).padStart(8)}  ${budget}`);
 }
 
-// BENCH_ONLY=lumaro,bare limits the programs; BENCH_LARGE=0 skips the large-plan figures.
-const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,endeavour').split(',');
+// BENCH_ONLY=lumaro,bare limits the programs (BENCH_ONLY=none: none); BENCH_LARGE lists the
+// large-plan figures to take (enter,reload,export,bridge; the default), or 0 for none.
+const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,endeavour').split(',').filter((name) => name in PROGRAMS);
 const perRun = Object.fromEntries(only.map((name) => [name, []]));
-for (let r = 0; r < RUNS; r++) {
+for (let r = 0; r < RUNS && only.length > 0; r++) {
   for (const name of Object.keys(perRun)) {
     perRun[name].push(await measureProgram(name));
     process.stderr.write(`run ${r + 1}/${RUNS}: ${name} ${JSON.stringify(perRun[name].at(-1))}\n`);
@@ -360,22 +361,27 @@ for (const [key, label, unit] of [['mapped', 'launch to window mapped', 'ms'], [
   ['keyP90', 'keypress to paint, p90', 'ms']]) {
   for (const name of Object.keys(perRun)) if (col(name, key).length) report(`${label} [${name}]`, unit, col(name, key));
 }
-console.log('\nRatios, run by run (Lumaro / reference):');
+if (perRun.lumaro) console.log('\nRatios, run by run (Lumaro / reference):');
 for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['pss', 'bare', '<= 1.0'], ['pss', 'endeavour', '<= 1.0'],
   ['idleCpuVisible', 'bare', '<= 1.0'], ['idleCpuHidden', 'bare', '<= 0.5'], ['wakeVisible', 'bare', '<= 2.0'],
   ['wakeHidden', 'bare', '<= 2.0']]) {
   if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), `budget ${budget} (median)`);
 }
-if (process.env.BENCH_LARGE === '0') process.exit(0);
-
-console.log('\nLumaro with large plans:');
-const spots = await calibrate();
-const enter = await enterToRow(spots);
-report('Enter to new row, 1k in month, 100k in file, p90', 'ms', [quantile(enter, 0.9)], 'budget <= 33 ms');
-report('Enter to new row, 1k in month, 100k in file', 'ms', enter);
-for (const n of [1000, 10000]) report(`reload + redraw, ${n} in the month`, 'ms', await reloadRedraw(spots, n));
-for (const n of [10000, 100000]) {
-  report(`export of ${n} tasks (dialog time removed)`, 'ms', await exportTime(n), n === 100000 ? 'budget <= 1000 ms' : '');
-  report(`listAllTasks + buildPlanMarkdown alone, ${n}`, 'ms', [await buildAlone(n)]);
+const large = process.env.BENCH_LARGE === '0' ? [] : (process.env.BENCH_LARGE ?? 'enter,reload,export,bridge').split(',');
+if (large.length > 0) console.log('\nLumaro with large plans:');
+const spots = large.some((f) => f === 'enter' || f === 'reload') ? await calibrate() : null;
+if (large.includes('enter')) {
+  const enter = await enterToRow(spots);
+  report('Enter to new row, 1k in month, 100k in file, p90', 'ms', [quantile(enter, 0.9)], 'budget <= 33 ms');
+  report('Enter to new row, 1k in month, 100k in file', 'ms', enter);
 }
-report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
+if (large.includes('reload')) {
+  for (const n of [1000, 10000]) report(`reload + redraw, ${n} in the month`, 'ms', await reloadRedraw(spots, n));
+}
+if (large.includes('export')) {
+  for (const n of [10000, 100000]) {
+    report(`export of ${n} tasks (dialog time removed)`, 'ms', await exportTime(n), n === 100000 ? 'budget <= 1000 ms' : '');
+    report(`listAllTasks + buildPlanMarkdown alone, ${n}`, 'ms', [await buildAlone(n)]);
+  }
+}
+if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
