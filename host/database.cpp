@@ -204,6 +204,26 @@ Result<std::string> parse_connection_address(std::string_view address) {
   return std::string(name);
 }
 
+namespace {
+
+// Damage is found before anything is written: otherwise a statement that runs before the
+// damaged page is reached could commit, and the file would change under a failed start.
+Status check_structure(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
+    return Error{sqlite_error(db)};
+  }
+  Statement stmt(raw);
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+  const std::string verdict = text != nullptr ? text : "";
+  if (verdict == "ok") return ok_status();
+  return Error{"database disk image is malformed: " + verdict};
+}
+
+}  // namespace
+
 Status prepare_database_file(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -218,7 +238,7 @@ Status prepare_database_file(const std::string& path) {
   }
   auto db = t_connections.get(path);
   if (!db) return Error{db.error()};
-  return ok_status();
+  return check_structure(*db);
 }
 
 Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,

@@ -19,7 +19,8 @@ namespace lumaro {
 Result<std::string> parse_connection_address(std::string_view address);
 
 // Creates the file as an empty WAL-mode database when nothing exists at `path`, then checks
-// that it opens for reading and writing. Runs on a worker thread.
+// that it opens for reading and writing and that its structure is sound (quick_check), so a
+// damaged file is refused before any statement can write to it. Runs on a worker thread.
 Status prepare_database_file(const std::string& path);
 
 enum class StatementKind { kExecute, kSelect };

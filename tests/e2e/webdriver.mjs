@@ -67,6 +67,8 @@ export async function startSession(
   const id = created.sessionId;
   const session = {
     id,
+    /** The WebDriver server's process; the program it started is its child. */
+    driverPid: driver.pid,
     /** Runs a function body in the page and returns its result. */
     execute: (script, args = []) => request('POST', `/session/${id}/execute/sync`, { script, args }),
     /** Runs a body whose last argument is the callback that returns the result. */

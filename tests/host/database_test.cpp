@@ -17,6 +17,18 @@ using testing::call;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+bool read_file(const std::string& path, std::string& out) {
+  g_autofree char* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return false;
+  out.assign(data, size);
+  return true;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  return g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
@@ -80,6 +92,32 @@ TEST_F(DatabaseOps, OpenCreatesTheDirectoryAndAnEmptyWalDatabaseOnce) {
   const Answer again = run("db_open", {{"db", "sqlite:orvanel.db"}});
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(select(again.value, "SELECT v FROM t"), Json::parse(R"([{"v":1}])"));
+}
+
+TEST_F(DatabaseOps, ADamagedFileIsRefusedAtOpenAndLeftAsItWas) {
+  ASSERT_TRUE(run("db_open", {{"db", "sqlite:made.db"}}).ok);  // makes the directory
+  const std::string path = dir_.path() + "/app.lumaro.desktop/orvanel.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                         "SELECT i + 1 FROM n WHERE i < 200) INSERT INTO t SELECT printf('%0100d', i) "
+                         "FROM n; CREATE TABLE later (v INTEGER)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  // The first byte of the table's root page (page 2) is its page type.
+  std::string bytes;
+  ASSERT_TRUE(read_file(path, bytes));
+  bytes[4096] = static_cast<char>(bytes[4096] ^ 0xff);
+  ASSERT_TRUE(write_file(path, bytes));
+
+  const Answer opened = run("db_open", {{"db", "sqlite:orvanel.db"}});
+  EXPECT_FALSE(opened.ok);
+  EXPECT_NE(opened.error.find("malformed"), std::string::npos) << opened.error;
+  std::string after;
+  ASSERT_TRUE(read_file(path, after));
+  EXPECT_EQ(after, bytes);
 }
 
 TEST_F(DatabaseOps, OnlyAPlainFileNameAfterSqliteIsAnAddress) {

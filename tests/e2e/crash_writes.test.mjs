@@ -1,0 +1,67 @@
+// Killing the program in the middle of a burst of additions loses nothing that was answered
+// and never damages the database. LUMARO_CRASH_CYCLES sets the number of kills (make stress
+// runs 200).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { childPids, processCommand, sleep, startDesktop, waitFor } from './harness.mjs';
+import { startSession } from './webdriver.mjs';
+
+const CYCLES = Number(process.env.LUMARO_CRASH_CYCLES ?? 8);
+
+// Four chains of the page's own insert, each call waiting for the one before; every answered
+// id goes into window.__acked.
+const BURST = `
+  window.__acked = [];
+  const post = (args) => window.webkit.messageHandlers.lumaro.postMessage({cmd: 'db_execute', args});
+  const chain = async (c) => {
+    for (let i = 0; ; i++) {
+      const id = arguments[0] + '-' + c + '-' + i;
+      await post({db: 'sqlite:orvanel.db', query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, ?, ?, ?)',
+        values: [id, '崩溃测试 ' + id, null, Date.now(), i + 1, null]});
+      window.__acked.push(id);
+    }
+  };
+  for (let c = 0; c < 4; c++) chain(c);`;
+
+test(`${CYCLES} kills during writes: every answered addition survives, the file stays sound`, async () => {
+  const desktop = await startDesktop();
+  const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+  const sql = (query) => execFileSync('sqlite3', [db, query]).toString().trim();
+  const acked = new Set();
+  try {
+    for (let cycle = 0; cycle < CYCLES; cycle++) {
+      const session = await startSession(desktop);
+      const host = await waitFor('the program', () => childPids(session.driverPid)
+        .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
+      await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+      await session.execute(BURST, [`c${cycle}`]);
+      await sleep(50 + Math.random() * 700);
+      const answered = await session.execute('return window.__acked');
+      process.kill(host, 'SIGKILL');
+      process.kill(session.driverPid, 'SIGKILL');
+      await waitFor('the program to end', () => gone(host));
+      for (const id of answered) acked.add(id);
+      assert.ok(answered.length > 0, `cycle ${cycle}: some additions were answered before the kill`);
+
+      assert.equal(sql('PRAGMA integrity_check'), 'ok', `cycle ${cycle}`);
+      const stored = new Set(sql("SELECT id FROM tasks WHERE title LIKE '崩溃测试 %'").split('\n'));
+      const lost = [...acked].filter((id) => !stored.has(id));
+      assert.deepEqual(lost, [], `cycle ${cycle}: answered additions missing`);
+      if (process.env.LUMARO_CRASH_VERBOSE) console.log(`cycle ${cycle}: ${answered.length} answered, ${stored.size} stored`);
+    }
+  } finally {
+    await desktop.stop();
+  }
+});
+
+/** True once the process has ended (a zombie counts as ended). */
+function gone(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+  } catch {
+    return true;
+  }
+}
