@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "config_dir.h"
-#include "posix_io.h"
+#include "files.h"
 
 namespace lumaro {
 namespace {
@@ -66,8 +66,9 @@ const ThemeFile& ThemeStore::theme_file() const {
 }
 
 void ThemeStore::apply_theme(std::string_view name) {
-  // Ignoring errors on purpose: the tray reads the file back and shows what it holds.
-  (void)write_whole_file(theme_file().theme_file_path, name);
+  // Ignoring errors on purpose: the tray reads the file back and shows what it holds. The file
+  // is replaced whole, so a write that fails (a full disk) leaves the old theme in it.
+  (void)write_file_atomically(theme_file().theme_file_path, name);
   events_.emit("theme-changed", std::string(name));
   if (rebuild_tray_menu_) rebuild_tray_menu_();
 }
