@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "identity.h"
+
 namespace lumaro {
 namespace {
 
@@ -42,6 +44,13 @@ Result<std::string> decompress(const EmbeddedFile& file) {
     return Error{"embedded file " + std::string(file.path) + " is damaged"};
   }
   return out;
+}
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view text(uri);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace lumaro

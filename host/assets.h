@@ -32,4 +32,8 @@ std::string_view mime_type_for(std::string_view path);
 // The file's original bytes.
 Result<std::string> decompress(const EmbeddedFile& file);
 
+// True for an address of the app's own page: the lumaro scheme on host "localhost", nothing
+// else (no other host, port or user part). Null is no address.
+bool is_app_uri(const char* uri);
+
 }  // namespace lumaro

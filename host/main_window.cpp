@@ -37,15 +37,6 @@ struct MainWindowState {
 };
 MainWindowState g_main;
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-// Only the app's own origin may be shown: "lumaro://localhost/...".
-bool is_app_uri(const char* uri) {
-  return uri != nullptr && starts_with(uri, std::string(kPageOrigin) + "/");
-}
-
 // --- Embedded page ---------------------------------------------------------------------
 
 // Each file is decompressed once, on its first request.

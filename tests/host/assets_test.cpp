@@ -69,5 +69,20 @@ TEST(EmbeddedPage, DamagedDataIsAnErrorNotACrash) {
   EXPECT_FALSE(decompress(broken).ok());
 }
 
+TEST(AppUri, OnlyTheAppsOwnSchemeAndHost) {
+  for (const char* uri : {"lumaro://localhost/index.html", "lumaro://localhost/assets/index-1.js",
+                          "lumaro://localhost/"}) {
+    EXPECT_TRUE(is_app_uri(uri)) << uri;
+  }
+  for (const char* uri : {"lumaro://localhost", "lumaro://localhost.evil.example/",
+                          "lumaro://localhost@evil.example/", "lumaro://localhost:8080/",
+                          "lumaro://evil/index.html", "lumaro:/localhost/index.html",
+                          "LUMARO://localhost/index.html", "https://localhost/index.html",
+                          "data:text/html,<p>x</p>", "about:blank", "file:///etc/passwd", ""}) {
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  }
+  EXPECT_FALSE(is_app_uri(nullptr));
+}
+
 }  // namespace
 }  // namespace lumaro
