@@ -285,6 +285,13 @@ Result<std::string> run_statement(sqlite3* db, const std::string& query, const J
     }
     rows += columns > 0 ? "}" : "{}";
   }
+  // Each call stands alone: a transaction the statement opened (BEGIN, SAVEPOINT) would keep
+  // this worker's connection, and with it the database, locked past the call.
+  if (!sqlite3_get_autocommit(db)) {
+    stmt.reset();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Error{"a statement may not leave a transaction open; it was rolled back"};
+  }
   if (kind == StatementKind::kSelect) return rows + "]";
   // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement
   // that changed nothing (CREATE TABLE, say) must not report it again.
