@@ -18,7 +18,9 @@ build: configure
 run: build
 	./$(BUILD_DIR)/lumaro
 
+# Besides the default build: the unit tier again under ASan and UBSan.
 test: build
+	@cmake --build $(BUILD_DIR) --target host_tests_asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.
