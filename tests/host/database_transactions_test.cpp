@@ -34,7 +34,8 @@ TEST(StatementTransactions, ATransactionIsRolledBackAndRefused) {
     }
   }
   // The next statement commits on its own, as before.
-  ASSERT_TRUE(run_statement(db, "INSERT INTO t VALUES (1)", Json::array(), StatementKind::kExecute));
+  ASSERT_TRUE(
+      run_statement(db, "INSERT INTO t VALUES (1)", Json::array(), StatementKind::kExecute));
   EXPECT_TRUE(sqlite3_get_autocommit(db));
   // Ending a transaction that is not there stays SQLite's own error.
   const auto commit = run_statement(db, "COMMIT", Json::array(), StatementKind::kExecute);
@@ -58,8 +59,9 @@ TEST(StatementTransactions, ACallThatBeginsATransactionLeavesTheDatabaseUnlocked
   ASSERT_EQ(sqlite3_open((dir.path() + "/app.lumaro.desktop/orvanel.db").c_str(), &outside),
             SQLITE_OK);
   for (const char* op : {"db_execute", "db_select"}) {
-    const Answer a = call(bridge, op, {{"db", opened.value}, {"query", "BEGIN IMMEDIATE"},
-                                       {"values", Json::array()}});
+    const Answer a =
+        call(bridge, op,
+             {{"db", opened.value}, {"query", "BEGIN IMMEDIATE"}, {"values", Json::array()}});
     EXPECT_FALSE(a.ok) << op;
     EXPECT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr),
               SQLITE_OK)
