@@ -1,8 +1,12 @@
 # The only commands a newcomer needs: `make run`, `make test` (and `make build`).
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# The bridge fuzzer: a clang build of its own, and its working corpus and reproducers.
+FUZZ_DIR   ?= $(BUILD_DIR)/fuzz
+FUZZER     := $(abspath $(FUZZ_DIR))/bridge_fuzzer
+FUZZ_WORK  ?= $(BUILD_DIR)/fuzz-work
 
-.PHONY: all build run test bench deps configure clean
+.PHONY: all build run test bench deps configure clean fuzz fuzz-build
 
 all: build
 
@@ -10,7 +14,8 @@ deps:
 	@tools/setup-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DLUMARO_FUZZER=$(FUZZER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR)
@@ -18,10 +23,20 @@ build: configure
 run: build
 	./$(BUILD_DIR)/lumaro
 
-# Besides the default build: the unit tier again under ASan and UBSan.
-test: build
+# Besides the default build: the unit tier again under ASan and UBSan, and the bridge fuzzer,
+# whose short form runs as the test fuzz_bridge.
+test: build fuzz-build
 	@cmake --build $(BUILD_DIR) --target host_tests_asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMARO_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) --target bridge_fuzzer
+
+# The long form: an hour or 10 million inputs, whichever comes first.
+fuzz: fuzz-build
+	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK)
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.
 bench: deps
