@@ -34,9 +34,10 @@ fuzz-build: deps
 	  -DLUMARO_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) --target bridge_fuzzer
 
-# The long form: an hour or 10 million inputs, whichever comes first.
+# The long form: an hour or 10 million inputs, whichever comes first. FUZZ_ARGS adds libFuzzer
+# options, which win over the defaults (e.g. FUZZ_ARGS=-max_total_time=600).
 fuzz: fuzz-build
-	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK)
+	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK) $(FUZZ_ARGS)
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.
 bench: deps
