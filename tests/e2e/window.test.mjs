@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
-  startDesktop, waitFor, wmProperties, x,
+  sleep, startDesktop, waitFor, wmProperties, x,
 } from './harness.mjs';
 
 const STICKY = 0xffffffff; // openbox shows "every workspace" as this desktop number
@@ -97,6 +97,28 @@ describe('the main window', () => {
     await waitFor('the page to start again', async () => (await geometry(desktop, id)).x === 1424, 20000);
     assert.equal(execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'window_layout_version'"])
       .toString().trim(), '4');
+    assert.equal(app.child.exitCode, null, 'the host lives on');
+  });
+
+  test('a page that keeps dying ends in a message instead of reloading for ever', async () => {
+    // The test before killed it once; after two more reloads within the minute, the fourth
+    // death shows the message: red text on the panel, where the planner has little red.
+    const webProcess = () => childPids(app.child.pid).find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess'));
+    // Pixels near the message's red (#ff7676), counted by ImageMagick.
+    const redPixels = () => Number(execFileSync('sh', ['-c', `import -window ${id} png:- | convert - -fuzz 6% ` +
+      "-fill white -opaque '#ff7676' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:"],
+    { env: desktop.env }).toString());
+    const before = redPixels();
+    for (let death = 2; death <= 4; death++) {
+      const web = await waitFor('a web process', webProcess, 20000);
+      process.kill(web, 'SIGKILL');
+      if (death === 4) break;
+      await waitFor('a new web process', () => (webProcess() ?? web) !== web, 20000);
+      // Killed in its first moments, before it has told WebKit its process id, a web process
+      // takes the whole program down with it (an abort inside WebKit); let it start properly.
+      await sleep(2000);
+    }
+    await waitFor('the message', () => redPixels() > before + 500, 20000);
     assert.equal(app.child.exitCode, null, 'the host lives on');
   });
 });
