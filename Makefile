@@ -6,7 +6,7 @@ FUZZ_DIR   ?= $(BUILD_DIR)/fuzz
 FUZZER     := $(abspath $(FUZZ_DIR))/bridge_fuzzer
 FUZZ_WORK  ?= $(BUILD_DIR)/fuzz-work
 
-.PHONY: all build run test bench deps configure clean fuzz fuzz-build
+.PHONY: all build run test bench deps configure clean fuzz fuzz-build stress
 
 all: build
 
@@ -38,6 +38,13 @@ fuzz-build: deps
 # options, which win over the defaults (e.g. FUZZ_ARGS=-max_total_time=600).
 fuzz: fuzz-build
 	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK) $(FUZZ_ARGS)
+
+# The long forms of the fault tests that make test runs briefly: 200 kills during writes, 50
+# starts at once 20 times over, then an hour of fuzzing.
+stress: build
+	LUMARO_BIN=$(abspath $(BUILD_DIR))/lumaro LUMARO_CRASH_CYCLES=200 LUMARO_RACE=50x20 \
+	  node --test --test-concurrency=1 tests/e2e/crash_writes.test.mjs tests/e2e/instance_race.test.mjs
+	$(MAKE) fuzz
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.
 bench: deps
