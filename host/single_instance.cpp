@@ -12,6 +12,7 @@ namespace {
 constexpr int kBusTimeoutMs = 5000;
 constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE
 constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
+constexpr int kNameAttempts = 3;
 
 // Connects to a message bus, giving up after `timeout_ms` so that a bus that accepts the
 // socket but never answers cannot stall the start.
@@ -62,11 +63,13 @@ std::string valid_utf8(const std::string& s) {
   return fixed;
 }
 
-// Tells the running instance about this start. The outcome is ignored: the message is sent
-// without waiting for a reply, and flushed so that it leaves before the process ends.
-void hand_over(const std::string& address, const std::vector<std::string>& args) {
+// Tells the running instance about this start and waits for its answer. Returns false only
+// when the name turned out to have no owner: an instance that has just died (a crash) still
+// held it when the name was asked for, and nobody is there to show a window. A slow answer
+// counts as delivered: the running instance exists.
+bool hand_over(const std::string& address, const std::vector<std::string>& args) {
   GDBusConnection* connection = connect_bus(address, kBusTimeoutMs);
-  if (connection == nullptr) return;
+  if (connection == nullptr) return true;
 
   g_autofree char* cwd_raw = g_get_current_dir();
   const std::string cwd = g_utf8_validate(cwd_raw, -1, nullptr) ? cwd_raw : "";
@@ -76,17 +79,21 @@ void hand_over(const std::string& address, const std::vector<std::string>& args)
   for (const auto& arg : args) g_variant_builder_add(&list, "s", valid_utf8(arg).c_str());
 
   const std::string name = single_instance_bus_name();
-  const std::string path = object_path_for(name);
-  g_autoptr(GDBusMessage) message = g_dbus_message_new_method_call(
-      name.c_str(), path.c_str(), std::string(kSingleInstanceInterface).c_str(),
-      std::string(kSingleInstanceMethod).c_str());
-  g_dbus_message_set_body(message, g_variant_new("(ass)", &list, cwd.c_str()));
-  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                 nullptr);
-  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, name.c_str(), object_path_for(name).c_str(),
+      std::string(kSingleInstanceInterface).c_str(), std::string(kSingleInstanceMethod).c_str(),
+      g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kBusTimeoutMs, nullptr, &error);
+  bool owner_gone = false;
+  if (error != nullptr && g_dbus_error_is_remote_error(error)) {
+    g_autofree char* remote = g_dbus_error_get_remote_error(error);
+    owner_gone = g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
+                 g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0;
+  }
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
+  return !owner_gone;
 }
 
 GDBusInterfaceInfo* interface_info() {
@@ -142,27 +149,35 @@ SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& arg
   registration_ = g_dbus_connection_register_object(
       connection, object_path_for(name).c_str(), interface_info(), &vtable, this, nullptr, nullptr);
 
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
-  guint32 code = 0;
-  if (reply != nullptr) g_variant_get(reply, "(u)", &code);
-
-  if (reply != nullptr && (code == kPrimaryOwner || code == kAlreadyOwner)) {
-    connection_ = connection;
-    return Outcome::kPrimary;
+  // Asks for the name; when it is taken, hands over. The owner may have died a moment ago
+  // (the bus had not yet noticed): then the name is asked for again.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+    guint32 code = 0;
+    if (reply != nullptr) g_variant_get(reply, "(u)", &code);
+    if (reply != nullptr && (code == kPrimaryOwner || code == kAlreadyOwner)) {
+      connection_ = connection;
+      return Outcome::kPrimary;
+    }
+    if (reply == nullptr || code != kExists) break;
+    if (hand_over(*address, args)) {
+      release(connection);
+      return Outcome::kHandedOver;
+    }
   }
+  release(connection);
+  return Outcome::kWithoutRule;
+}
+
+void SingleInstance::release(GDBusConnection* connection) {
   if (registration_ != 0) g_dbus_connection_unregister_object(connection, registration_);
   registration_ = 0;
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
-  if (reply != nullptr && code == kExists) {
-    hand_over(*address, args);
-    return Outcome::kHandedOver;
-  }
-  return Outcome::kWithoutRule;
 }
 
 void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, const char*,

@@ -48,6 +48,9 @@ class SingleInstance {
   Outcome init(const std::vector<std::string>& args, SecondInstanceHandler on_second_instance);
 
  private:
+  // Unregisters the object and closes a connection that did not get the name.
+  void release(GDBusConnection* connection);
+
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
                              const char* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer self);
