@@ -287,7 +287,8 @@ describe('using the planner', () => {
     await page.click('[data-theme=FrostWhite]');
     await waitForEqual('closed', open, [false, false]);
     await waitForEqual('the theme from the host event', () => page.attr(':root', 'data-theme'), 'FrostWhite');
-    assert.deepEqual(await page.texts('[data-menu-sub] .check'), ['', '✓', '', '']);
+    // The ticks follow once the theme has been applied (and stored).
+    await waitForEqual('the tick on the new theme', () => page.texts('[data-menu-sub] .check'), ['', '✓', '', '']);
     await waitForEqual('stored', () => db("SELECT value FROM settings WHERE key = 'theme'"), [{ value: 'FrostWhite' }]);
     await session.invoke('set_theme_cmd', { theme: 'DeepGray' });
   });
