@@ -60,13 +60,25 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // Select results are written straight to JSON text: building a value tree for a large plan
 // costs far more than the query itself.
-void append_json_string(std::string& out, std::string_view raw) {
-  std::string fixed;
-  if (!g_utf8_validate_len(raw.data(), raw.size(), nullptr)) {
-    g_autofree char* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-    fixed = valid;
-    raw = fixed;
+// Text as UTF-8 with every invalid sequence replaced by U+FFFD. NUL is valid text here (GLib's
+// check refuses it), so each run between NULs is checked on its own.
+std::string_view valid_utf8(std::string_view raw, std::string& storage) {
+  if (g_utf8_validate_len(raw.data(), raw.size(), nullptr)) return raw;
+  storage.clear();
+  for (size_t start = 0;;) {
+    const size_t nul = raw.find('\0', start);
+    const std::string_view run = raw.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    g_autofree char* valid = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
+    storage += valid;
+    if (nul == std::string_view::npos) return storage;
+    storage += '\0';
+    start = nul + 1;
   }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  std::string fixed;
+  const std::string_view raw = valid_utf8(text, fixed);
   // Everything beyond ASCII is written as \u escapes: the page then holds the text as a one-
   // byte string, which crosses to it and parses about twice as fast.
   static constexpr char kHex[] = "0123456789abcdef";

@@ -164,6 +164,8 @@ TEST_F(DatabaseOps, ValuesMapByWhatIsStored) {
        "SELECT x'00ff10' AS b, NULL AS n, 9e999 AS inf, -9e999 AS ninf, 0.5 AS half", Json::array(),
        R"([{"b":[0,255,16],"n":null,"inf":null,"ninf":null,"half":0.5}])"},
       {"no row: an empty array", "SELECT * FROM tasks WHERE id = ?", {"zzz"}, "[]"},
+      {"a NUL inside bound text comes back as it went in", "SELECT ? AS t, length(?) AS n",
+       {std::string("a\0b\xc3\xa9", 5), std::string("a\0b", 3)}, R"([{"t":"a\u0000b\u00e9","n":1}])"},
       {"a bound 3 meets an INTEGER 3", "SELECT typeof(?) AS t, (SELECT COUNT(*) FROM tasks WHERE date = ?) AS n",
        {3, 20454}, R"([{"t":"real","n":2}])"},
   };
