@@ -43,6 +43,9 @@ class ThreadConnections {
       return Error{"cannot open " + path + ": " + message};
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The database stays the one file db_open named: ATTACH (and VACUUM INTO, which attaches
+    // its target) would open or write a file at any path a statement names.
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     connections_.emplace(path, db);
     return db;
   }

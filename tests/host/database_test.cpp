@@ -120,6 +120,17 @@ TEST_F(DatabaseOps, ADamagedFileIsRefusedAtOpenAndLeftAsItWas) {
   EXPECT_EQ(after, bytes);
 }
 
+TEST_F(DatabaseOps, AStatementCannotReachAnotherFile) {
+  const std::string db = open_with_tasks();
+  const std::string other = dir_.path() + "/elsewhere.db";
+  for (const std::string query : {"ATTACH DATABASE '" + other + "' AS x", "VACUUM INTO '" + other + "'"}) {
+    const Answer a = run("db_execute", {{"db", db}, {"query", query}, {"values", Json::array()}});
+    EXPECT_FALSE(a.ok) << query;
+    EXPECT_NE(a.error.find("too many attached databases"), std::string::npos) << a.error;
+  }
+  EXPECT_FALSE(exists(other));
+}
+
 TEST_F(DatabaseOps, OnlyAPlainFileNameAfterSqliteIsAnAddress) {
   for (const char* address : {"orvanel.db", "mysql:orvanel.db", "sqlite:", "sqlite:..", "sqlite:.",
                               "sqlite:../orvanel.db", "sqlite:/tmp/x.db", "sqlite:a/b.db",
