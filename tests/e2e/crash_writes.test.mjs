@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { childPids, processCommand, sleep, startDesktop, waitFor } from './harness.mjs';
 import { startSession } from './webdriver.mjs';
@@ -33,16 +33,28 @@ test(`${CYCLES} kills during writes: every answered addition survives, the file 
   const acked = new Set();
   try {
     for (let cycle = 0; cycle < CYCLES; cycle++) {
-      const session = await startSession(desktop);
-      const host = await waitFor('the program', () => childPids(session.driverPid)
-        .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
-      await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
-      await session.execute(BURST, [`c${cycle}`]);
-      await sleep(50 + Math.random() * 700);
-      const answered = await session.execute('return window.__acked');
-      process.kill(host, 'SIGKILL');
-      process.kill(session.driverPid, 'SIGKILL');
-      await waitFor('the program to end', () => gone(host));
+      // A step that fails says which cycle and step it was, and what was running.
+      let step = 'the WebDriver session';
+      const answered = await (async () => {
+        const session = await startSession(desktop);
+        step = 'the program';
+        const host = await waitFor('the program', () => childPids(session.driverPid)
+          .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
+        step = 'the page';
+        await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+        step = 'the burst';
+        await session.execute(BURST, [`c${cycle}`]);
+        await sleep(50 + Math.random() * 700);
+        const acks = await session.execute('return window.__acked');
+        process.kill(host, 'SIGKILL');
+        process.kill(session.driverPid, 'SIGKILL');
+        step = 'the end of the program';
+        await waitFor('the program to end', () => gone(host));
+        return acks;
+      })().catch((err) => {
+        const running = readdirSync('/proc').filter((p) => /^\d+$/.test(p) && processCommand(Number(p))[0]?.endsWith('/lumaro'));
+        throw new Error(`cycle ${cycle}, ${step}: ${err.message} (programs running: ${running.join(' ') || 'none'})`);
+      });
       for (const id of answered) acked.add(id);
       assert.ok(answered.length > 0, `cycle ${cycle}: some additions were answered before the kill`);
 
