@@ -68,38 +68,47 @@ export async function startDesktop({ compositor = false } = {}) {
   const children = [];
   const track = (child) => (children.push(child), child);
 
-  const xvfb = track(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    }),
-  );
-  const display = ':' + (await firstLine(xvfb.stdio[3]));
+  let display;
+  let env;
+  // Whatever was started goes again when the desktop cannot be brought up.
+  try {
+    const xvfb = track(
+      spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      }),
+    );
+    display = ':' + (await firstLine(xvfb.stdio[3]));
 
-  const bus = track(
-    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    }),
-  );
-  const busAddress = await firstLine(bus.stdout);
+    const bus = track(
+      spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+        stdio: ['ignore', 'pipe', 'ignore'],
+      }),
+    );
+    const busAddress = await firstLine(bus.stdout);
 
-  const env = { ...process.env };
-  for (const name of ['GDK_BACKEND', 'WAYLAND_DISPLAY', 'LUMARO_AUTOMATION', 'XDG_RUNTIME_DIR']) {
-    delete env[name];
+    env = { ...process.env };
+    for (const name of ['GDK_BACKEND', 'WAYLAND_DISPLAY', 'LUMARO_AUTOMATION', 'XDG_RUNTIME_DIR']) {
+      delete env[name];
+    }
+    Object.assign(env, {
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      HOME: home,
+      XDG_CONFIG_HOME: config,
+      NO_AT_BRIDGE: '1',
+    });
+
+    track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+    await waitFor('the window manager', async () => {
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+      return /window id/.test(stdout);
+    }, 30000); // slow on a busy machine
+    if (compositor) track(spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' }));
+  } catch (err) {
+    for (const child of children.reverse()) child.kill('SIGKILL');
+    rmSync(root, { recursive: true, force: true });
+    throw err;
   }
-  Object.assign(env, {
-    DISPLAY: display,
-    DBUS_SESSION_BUS_ADDRESS: busAddress,
-    HOME: home,
-    XDG_CONFIG_HOME: config,
-    NO_AT_BRIDGE: '1',
-  });
-
-  track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
-  await waitFor('the window manager', async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return /window id/.test(stdout);
-  });
-  if (compositor) track(spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' }));
 
   return {
     env,
