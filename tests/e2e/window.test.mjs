@@ -101,24 +101,33 @@ describe('the main window', () => {
   });
 
   test('a page that keeps dying ends in a message instead of reloading for ever', async () => {
-    // The test before killed it once; after two more reloads within the minute, the fourth
-    // death shows the message: red text on the panel, where the planner has little red.
+    // The message is red text on the panel, where the planner has little red.
     const webProcess = () => childPids(app.child.pid).find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess'));
     // Pixels near the message's red (#ff7676), counted by ImageMagick.
     const redPixels = () => Number(execFileSync('sh', ['-c', `import -window ${id} png:- | convert - -fuzz 6% ` +
       "-fill white -opaque '#ff7676' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:"],
     { env: desktop.env }).toString());
     const before = redPixels();
-    for (let death = 2; death <= 4; death++) {
+    const appears = async (ms) => {
+      for (const end = Date.now() + ms; Date.now() < end; await sleep(250)) {
+        if (redPixels() > before + 500) return true;
+      }
+      return false;
+    };
+    // Kill each page once it has started (two seconds in); after at most three reloads within
+    // the minute (the test before may have used one) the next death brings the message.
+    let deaths = 0;
+    for (let shown = false; !shown;) {
       const web = await waitFor('a web process', webProcess, 20000);
       process.kill(web, 'SIGKILL');
-      if (death === 4) break;
+      deaths++;
       await waitFor('a new web process', () => (webProcess() ?? web) !== web, 20000);
       // Killed in its first moments, before it has told WebKit its process id, a web process
-      // takes the whole program down with it (an abort inside WebKit); let it start properly.
-      await sleep(2000);
+      // takes the whole program down with it (an abort inside WebKit): it gets two seconds at
+      // least, and the message (due by the fourth death) ten.
+      shown = await appears(deaths >= 4 ? 10000 : 2000);
+      assert.ok(shown || deaths < 4, `still reloading after ${deaths} deaths`);
     }
-    await waitFor('the message', () => redPixels() > before + 500, 20000);
     assert.equal(app.child.exitCode, null, 'the host lives on');
   });
 });
