@@ -64,9 +64,9 @@ std::string valid_utf8(const std::string& s) {
 }
 
 // Tells the running instance about this start and waits for its answer. Returns false only
-// when the name turned out to have no owner: an instance that has just died (a crash) still
-// held it when the name was asked for, and nobody is there to show a window. A slow answer
-// counts as delivered: the running instance exists.
+// when the name turned out to have no owner, or its owner went away without answering: an
+// instance that has just died (a crash) still held it when the name was asked for, and nobody
+// is there to show a window. A slow answer counts as delivered: the running instance exists.
 bool hand_over(const std::string& address, const std::vector<std::string>& args) {
   GDBusConnection* connection = connect_bus(address, kBusTimeoutMs);
   if (connection == nullptr) return true;
@@ -88,8 +88,10 @@ bool hand_over(const std::string& address, const std::vector<std::string>& args)
   bool owner_gone = false;
   if (error != nullptr && g_dbus_error_is_remote_error(error)) {
     g_autofree char* remote = g_dbus_error_get_remote_error(error);
+    // NoReply: the bus had queued the call for an owner whose connection then went away.
     owner_gone = g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
-                 g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0;
+                 g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0 ||
+                 g_strcmp0(remote, "org.freedesktop.DBus.Error.NoReply") == 0;
   }
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
