@@ -133,8 +133,9 @@ describe('unfinished tasks move on', () => {
     const eve = dayNumber(2024, 12, 31);
     sqlite(desktop, `DELETE FROM tasks; INSERT INTO tasks VALUES ('t', '跨年的事', ${eve}, 0, 1, 1, ${eve});`);
     // Four times as fast: the minute's check comes within seconds, and the engine's own
-    // time-outs, which run on the same clock, keep enough room.
-    const binary = fakeClockBinary(desktop, '@2024-12-31 23:59:52 x4');
+    // time-outs, which run on the same clock, keep enough room. A minute before midnight
+    // (15 s of real time) leaves room for a slow start on a busy machine.
+    const binary = fakeClockBinary(desktop, '@2024-12-31 23:59:00 x4');
     const session = await startSession(desktop, { binary });
     try {
       const page = pageDriver(session);
@@ -144,7 +145,7 @@ describe('unfinished tasks move on', () => {
       const newYear = dayNumber(2025, 1, 1);
       await waitForEqual('the new day selected', () => session.execute(
         `const s = document.querySelector('[data-page=week] .day-inner.sel'); return s && s.parentElement.dataset.weekDay`),
-      String(newYear), 45000);
+      String(newYear), 60000);
       assert.deepEqual(await page.texts('[data-page=today] .carryover-tag'), ['昨天']);
       assert.equal(await page.attr('.tab.sel', 'data-tab'), 'week', 'the tab stays');
       assert.equal(sqlite(desktop, "SELECT date || ' ' || originalDate FROM tasks WHERE id = 't'"), `${newYear} ${eve}`);
