@@ -30,6 +30,18 @@ export function pageDriver(session) {
       const id = await driver.element(selector);
       await session.request('POST', `${base()}/element/${id}/value`, { text });
     },
+    /**
+     * Adds a task through the new-task row with its text set directly (it may be long or odd,
+     * where typing would be slow), and waits for the row to close.
+     */
+    async addTask(title) {
+      await driver.click('#fab');
+      await driver.element('#task-input');
+      await driver.run(`const input = document.getElementById('task-input'); input.value = arguments[0];
+        input.dispatchEvent(new Event('input'));`, [title]);
+      await driver.click('#fab');
+      await waitFor('the row to close', async () => (await driver.count('#task-input')) === 0);
+    },
     /** Runs a function body in the page. */
     run: (script, args = []) => session.execute(script, args),
     count: (selector) => session.execute('return document.querySelectorAll(arguments[0]).length', [selector]),

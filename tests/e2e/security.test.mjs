@@ -29,12 +29,7 @@ describe('hostile content and the navigation lock', () => {
    * waits for the redraw that follows (which a refused addition does not bring). */
   async function add(title, { refused = false } = {}) {
     const rows = await rowCount();
-    await page.click('#fab');
-    await page.element('#task-input');
-    await page.run(`const input = document.getElementById('task-input'); input.value = arguments[0];
-      input.dispatchEvent(new Event('input'));`, [title]);
-    await page.click('#fab');
-    await waitForEqual('the row to close', () => page.count('#task-input'), 0);
+    await page.addTask(title);
     if (!refused) await waitForEqual('the new row', rowCount, rows + 1);
   }
   /** Tag names and classes of every element, titles left out: the page's structure. */

@@ -34,15 +34,7 @@ describe('full and read-only storage', { skip: !mountsAllowed() && 'needs root a
     .toString().split('\n').filter(Boolean);
   const shown = () => page.texts('[data-page=today] .task-row:not(.input-row) .title');
 
-  /** Adds a task through the new-task row, with its text set directly (it may be long). */
-  async function add(title) {
-    await page.click('#fab');
-    await page.element('#task-input');
-    await page.run(`const input = document.getElementById('task-input'); input.value = arguments[0];
-      input.dispatchEvent(new Event('input'));`, [title]);
-    await page.click('#fab');
-    await waitForEqual('the row to close', () => page.count('#task-input'), 0);
-  }
+  const add = (title) => page.addTask(title);
 
   /** The tray's theme mark, and the theme the file holds (DeepGray without a valid one). */
   async function themeMarks() {
