@@ -5,13 +5,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
 
 #include "config_dir.h"
+#include "utf8.h"
 #include "worker.h"
 
 namespace lumaro {
@@ -24,8 +29,25 @@ std::string sqlite_error(sqlite3* db) {
          std::to_string(sqlite3_extended_errcode(db)) + ")";
 }
 
-// Each worker thread keeps its own connection to each database file it has used, closed when
-// the thread ends.
+// Opens an existing database file for reading and writing, as every connection of the host is.
+Result<sqlite3*> open_connection(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite_error(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return Error{"cannot open " + path + ": " + message};
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // The database stays the one file db_open named: ATTACH (and VACUUM INTO, which attaches
+  // its target) would open or write a file at any path a statement names.
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  return db;
+}
+
+// Each worker thread keeps its own reading connection to each database file it has used,
+// closed when the thread ends.
 class ThreadConnections {
  public:
   ~ThreadConnections() {
@@ -34,19 +56,8 @@ class ThreadConnections {
 
   Result<sqlite3*> get(const std::string& path) {
     if (auto it = connections_.find(path); it != connections_.end()) return it->second;
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-      std::string message = db != nullptr ? sqlite_error(db) : sqlite3_errstr(rc);
-      sqlite3_close_v2(db);
-      return Error{"cannot open " + path + ": " + message};
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // The database stays the one file db_open named: ATTACH (and VACUUM INTO, which attaches
-    // its target) would open or write a file at any path a statement names.
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    connections_.emplace(path, db);
+    auto db = open_connection(path);
+    if (db) connections_.emplace(path, *db);
     return db;
   }
 
@@ -63,22 +74,6 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // Select results are written straight to JSON text: building a value tree for a large plan
 // costs far more than the query itself.
-// Text as UTF-8 with every invalid sequence replaced by U+FFFD. NUL is valid text here (GLib's
-// check refuses it), so each run between NULs is checked on its own.
-std::string_view valid_utf8(std::string_view raw, std::string& storage) {
-  if (g_utf8_validate_len(raw.data(), raw.size(), nullptr)) return raw;
-  storage.clear();
-  for (size_t start = 0;;) {
-    const size_t nul = raw.find('\0', start);
-    const std::string_view run = raw.substr(start, nul == std::string_view::npos ? nul : nul - start);
-    g_autofree char* valid = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
-    storage += valid;
-    if (nul == std::string_view::npos) return storage;
-    storage += '\0';
-    start = nul + 1;
-  }
-}
-
 void append_json_string(std::string& out, std::string_view text) {
   std::string fixed;
   const std::string_view raw = valid_utf8(text, fixed);
@@ -203,6 +198,73 @@ bool holds_another_statement(sqlite3* db, const char* rest) {
   return rc != SQLITE_OK || next != nullptr;
 }
 
+
+// Prepares the one statement in `query`; null for a text of nothing but white space and
+// comments. A second statement in the text is refused.
+Result<Statement> prepare_one(sqlite3* db, const std::string& query) {
+  if (query.find('\0') != std::string::npos) {
+    return Error{"the statement contains a NUL character"};
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()) + 1, &raw, &tail) !=
+      SQLITE_OK) {
+    return Error{sqlite_error(db)};
+  }
+  Statement stmt(raw);
+  if (tail != nullptr && *tail != '\0' && holds_another_statement(db, tail)) {
+    return Error{"only one SQL statement may be run per call"};
+  }
+  return stmt;
+}
+
+// Steps a prepared and bound statement to its end and answers as run_statement does.
+Result<std::string> collect(sqlite3* db, sqlite3_stmt* stmt, StatementKind kind) {
+  const int64_t changes_before = sqlite3_total_changes64(db);
+  const int columns = sqlite3_column_count(stmt);
+  // Each row's member names, escaped once.
+  std::vector<std::string> names;
+  for (int i = 0; kind == StatementKind::kSelect && i < columns; ++i) {
+    std::string name = i == 0 ? "{" : ",";
+    append_json_string(name, sqlite3_column_name(stmt, i));
+    names.push_back(name + ":");
+  }
+  std::string rows = "[";
+  if (kind == StatementKind::kSelect) rows.reserve(1 << 16);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
+    if (kind != StatementKind::kSelect) continue;
+    if (rows.size() > 1) rows += ',';
+    for (int i = 0; i < columns; ++i) {
+      rows += names[static_cast<size_t>(i)];
+      append_column(rows, stmt, i);
+    }
+    rows += columns > 0 ? "}" : "{}";
+  }
+  if (kind == StatementKind::kSelect) return rows + "]";
+  // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement
+  // that changed nothing (CREATE TABLE, say) must not report it again.
+  const int64_t changed = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
+  return Json::array({changed, sqlite3_last_insert_rowid(db)}).dump();
+}
+
+std::string empty_result(sqlite3* db, StatementKind kind) {
+  if (kind == StatementKind::kSelect) return "[]";
+  return Json::array({0, sqlite3_last_insert_rowid(db)}).dump();
+}
+
+// Refuses, at preparation, statements that begin, end or name a transaction.
+int refuse_transaction_control(void* refused, int action, const char*, const char*, const char*,
+                               const char*) {
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) {
+    *static_cast<bool*>(refused) = true;
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 Result<std::string> parse_connection_address(std::string_view address) {
@@ -218,8 +280,6 @@ Result<std::string> parse_connection_address(std::string_view address) {
   }
   return std::string(name);
 }
-
-namespace {
 
 // Damage is found before anything is written: otherwise a statement that runs before the
 // damaged page is reached could commit, and the file would change under a failed start.
@@ -237,81 +297,92 @@ Status check_structure(sqlite3* db) {
   return Error{"database disk image is malformed: " + verdict};
 }
 
-}  // namespace
-
-Status prepare_database_file(const std::string& path) {
+Status create_database_file(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Error{"cannot reach " + path + ": " + std::strerror(errno)};
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    std::string message = rc == SQLITE_OK ? "" : (db ? sqlite_error(db) : sqlite3_errstr(rc));
-    sqlite3_close_v2(db);
-    if (rc != SQLITE_OK) return Error{"cannot create " + path + ": " + message};
-  }
-  auto db = t_connections.get(path);
-  if (!db) return Error{db.error()};
-  return check_structure(*db);
+  if (stat(path.c_str(), &st) == 0) return ok_status();
+  if (errno != ENOENT) return Error{"cannot reach " + path + ": " + std::strerror(errno)};
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  std::string message = rc == SQLITE_OK ? "" : (db ? sqlite_error(db) : sqlite3_errstr(rc));
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) return Error{"cannot create " + path + ": " + message};
+  return ok_status();
 }
 
-Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,
-                                  StatementKind kind) {
-  if (query.find('\0') != std::string::npos) {
-    return Error{"the statement contains a NUL character"};
-  }
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()) + 1, &raw, &tail) !=
-      SQLITE_OK) {
-    return Error{sqlite_error(db)};
-  }
-  Statement stmt(raw);
-  if (tail != nullptr && *tail != '\0' && holds_another_statement(db, tail)) {
-    return Error{"only one SQL statement may be run per call"};
-  }
-  if (stmt == nullptr) {  // nothing but white space or comments
-    if (kind == StatementKind::kSelect) return std::string("[]");
-    return Json::array({0, sqlite3_last_insert_rowid(db)}).dump();
-  }
-  if (auto bound = bind_values(db, stmt.get(), values); !bound) return Error{bound.error()};
+namespace {
 
-  const int64_t changes_before = sqlite3_total_changes64(db);
-  const int columns = sqlite3_column_count(stmt.get());
-  // Each row's member names, escaped once.
-  std::vector<std::string> names;
-  for (int i = 0; kind == StatementKind::kSelect && i < columns; ++i) {
-    std::string name = i == 0 ? "{" : ",";
-    append_json_string(name, sqlite3_column_name(stmt.get(), i));
-    names.push_back(name + ":");
-  }
-  std::string rows = "[";
-  rows.reserve(1 << 16);
-  for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
-    if (kind != StatementKind::kSelect) continue;
-    if (rows.size() > 1) rows += ',';
-    for (int i = 0; i < columns; ++i) {
-      rows += names[static_cast<size_t>(i)];
-      append_column(rows, stmt.get(), i);
-    }
-    rows += columns > 0 ? "}" : "{}";
-  }
+// run_statement once the statement is prepared.
+Result<std::string> run_prepared(sqlite3* db, Statement stmt, const Json& values,
+                                 StatementKind kind) {
+  if (stmt == nullptr) return empty_result(db, kind);
+  if (auto bound = bind_values(db, stmt.get(), values); !bound) return Error{bound.error()};
+  auto result = collect(db, stmt.get(), kind);
   // Each call stands alone: a transaction the statement opened (BEGIN, SAVEPOINT) would keep
-  // this worker's connection, and with it the database, locked past the call.
+  // the connection, and with it the database, locked past the call.
   if (!sqlite3_get_autocommit(db)) {
     stmt.reset();
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return Error{"a statement may not leave a transaction open; it was rolled back"};
   }
-  if (kind == StatementKind::kSelect) return rows + "]";
-  // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement
-  // that changed nothing (CREATE TABLE, say) must not report it again.
-  const int64_t changed = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
-  return Json::array({changed, sqlite3_last_insert_rowid(db)}).dump();
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,
+                                  StatementKind kind) {
+  auto stmt = prepare_one(db, query);
+  if (!stmt) return Error{stmt.error()};
+  return run_prepared(db, std::move(*stmt), values, kind);
+}
+
+Result<std::string> run_batch(sqlite3* db, const std::vector<BatchStatement>& statements) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Error{sqlite_error(db)};
+  }
+  bool refused = false;
+  sqlite3_set_authorizer(db, refuse_transaction_control, &refused);
+  std::string results = "[";
+  std::optional<Error> failure;
+  for (size_t i = 0; i < statements.size() && !failure; ++i) {
+    const std::string entry = "entry " + std::to_string(i + 1) + ": ";
+    refused = false;
+    auto stmt = prepare_one(db, statements[i].query);
+    if (!stmt) {
+      failure = Error{entry + (refused ? "a batch begins and commits its own transaction; "
+                                         "statements that control transactions are refused"
+                                       : stmt.error())};
+      break;
+    }
+    const StatementKind kind = *stmt != nullptr && sqlite3_column_count(stmt->get()) > 0
+                                   ? StatementKind::kSelect
+                                   : StatementKind::kExecute;
+    Result<std::string> result = empty_result(db, kind);
+    if (*stmt != nullptr) {
+      if (auto bound = bind_values(db, stmt->get(), statements[i].values); !bound) {
+        result = Error{bound.error()};
+      } else {
+        result = collect(db, stmt->get(), kind);
+      }
+    }
+    if (!result) {
+      failure = Error{entry + result.error()};
+      break;
+    }
+    if (i > 0) results += ',';
+    results += *result;
+  }
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  if (!failure && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    failure = Error{sqlite_error(db)};
+  }
+  if (failure) {
+    // Ignoring errors on purpose: a failed COMMIT may have ended the transaction already.
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return *failure;
+  }
+  return results + "]";
 }
 
 Status check_bound_values(const Json& values, std::string_view op) {
@@ -324,6 +395,155 @@ Status check_bound_values(const Json& values, std::string_view op) {
   return ok_status();
 }
 
+// One database file: a writer thread with its own connection runs every call that writes, one
+// after another in the order they were queued; reads run on the worker pool, each released
+// once the writes queued before it are done.
+class DatabaseFile {
+ public:
+  // The writer's connection, opened at its first use. Writer thread only.
+  class Writer {
+   public:
+    explicit Writer(std::string path) : path_(std::move(path)) {}
+    ~Writer() { sqlite3_close_v2(db_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    Result<sqlite3*> connection() {
+      if (db_ != nullptr) return db_;
+      auto db = open_connection(path_);
+      if (db) db_ = *db;
+      return db;
+    }
+
+   private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+  };
+
+  using Work = std::function<Result<std::string>(Writer&)>;
+  using Done = std::function<void(Result<std::string>)>;
+
+  explicit DatabaseFile(std::string path)
+      : path_(std::move(path)), thread_([this] { loop(); }) {}
+
+  // Runs what is queued, then ends the writer.
+  ~DatabaseFile() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Queues `work` behind everything queued before; `done` gets its result on the main context.
+  void write(Work work, Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      ++writes_waiting_;
+      entries_.push_back({[work = std::move(work), done = std::move(done)](Writer& writer) mutable {
+                            auto result = std::make_shared<Result<std::string>>(work(writer));
+                            post_to_main([done = std::move(done), result] {
+                              done(std::move(*result));
+                            });
+                          },
+                          true});
+    }
+    ready_.notify_one();
+  }
+
+  // Runs `work` on a worker thread once the writes queued before it are done.
+  void read(std::function<Result<std::string>()> work, Done done) {
+    std::unique_lock lock(mutex_);
+    if (writes_waiting_ == 0) {
+      lock.unlock();
+      run_in_background<std::string>(std::move(work), std::move(done));
+      return;
+    }
+    entries_.push_back({[work = std::move(work), done = std::move(done)](Writer&) mutable {
+                          run_in_background<std::string>(std::move(work), std::move(done));
+                        },
+                        false});
+  }
+
+ private:
+  struct Entry {
+    std::function<void(Writer&)> run;
+    bool writes;
+  };
+
+  void loop() {
+    Writer writer(path_);
+    for (;;) {
+      Entry entry;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
+        if (entries_.empty()) return;  // stopping, and everything queued has run
+        entry = std::move(entries_.front());
+        entries_.pop_front();
+      }
+      entry.run(writer);
+      if (entry.writes) {
+        std::lock_guard lock(mutex_);
+        --writes_waiting_;
+      }
+    }
+  }
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Entry> entries_;
+  int writes_waiting_ = 0;  // queued or running
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts with everything above in place
+};
+
+// What is open: handles to their files, and every file by path. Main thread only.
+struct Databases::Handles {
+  std::map<std::string, std::shared_ptr<DatabaseFile>, std::less<>> by_handle;
+  std::map<std::string, std::shared_ptr<DatabaseFile>> by_path;
+};
+
+namespace {
+
+// The answer of a database call: a result that is JSON text already, or an error.
+DatabaseFile::Done answer_with(Reply& reply) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  return [shared](Result<std::string> result) {
+    if (!result) return shared->reject(result.error());
+    shared->resolve_json_text(std::move(result).value());
+  };
+}
+
+Result<std::vector<BatchStatement>> decode_batch(const Json& args) {
+  constexpr std::string_view kOp = "db_batch";
+  const auto list = args.find("statements");
+  const auto bad = invalid_argument("statements", kOp, "an array of {query: text, values: array}");
+  if (list == args.end() || !list->is_array()) return bad;
+  std::vector<BatchStatement> out;
+  out.reserve(list->size());
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) return bad;
+    auto query = text_arg(entry, "query", kOp);
+    const auto values = entry.find("values");
+    if (!query || values == entry.end()) return bad;
+    if (auto ok = check_bound_values(*values, kOp); !ok) return Error{ok.error()};
+    out.push_back({std::move(*query), *values});
+  }
+  return out;
+}
+
+}  // namespace
+
+Databases::Databases() : handles_(std::make_shared<Handles>()) {}
+
+// Each file's writer finishes what is queued before it ends.
+Databases::~Databases() = default;
+
 void Databases::register_operations(Bridge& bridge) {
   bridge.add("db_open", [this](const Json& args, Reply& reply) { open(args, reply); });
   bridge.add("db_execute", [this](const Json& args, Reply& reply) {
@@ -332,6 +552,7 @@ void Databases::register_operations(Bridge& bridge) {
   bridge.add("db_select", [this](const Json& args, Reply& reply) {
     run(args, reply, StatementKind::kSelect, "db_select");
   });
+  bridge.add("db_batch", [this](const Json& args, Reply& reply) { batch(args, reply); });
 }
 
 void Databases::open(const Json& args, Reply& reply) {
@@ -339,52 +560,98 @@ void Databases::open(const Json& args, Reply& reply) {
   if (!address) return reply.reject(address.error());
   auto name = parse_connection_address(*address);
   if (!name) return reply.reject(name.error());
+  auto dir = app_config_dir();
+  if (!dir) return reply.reject(dir.error());
 
-  auto shared = std::make_shared<Reply>(std::move(reply));
-  auto path = std::make_shared<std::string>();
-  run_in_background(
-      [name = *name, path]() -> Result<Json> {
-        auto dir = app_config_dir();
-        if (!dir) return Error{dir.error()};
-        if (auto made = make_directories(*dir); !made) return Error{made.error()};
-        *path = *dir + "/" + name;
-        if (auto ready = prepare_database_file(*path); !ready) return Error{ready.error()};
-        return Json(nullptr);
+  const std::string path = *dir + "/" + *name;
+  auto& file = handles_->by_path[path];
+  if (!file) file = std::make_shared<DatabaseFile>(path);
+  // Queued like a write: statements sent after it run once it is done.
+  auto answer = answer_with(reply);
+  file->write(
+      [dir = *dir, path, handle = *address](DatabaseFile::Writer& writer) -> Result<std::string> {
+        if (auto made = make_directories(dir); !made) return Error{made.error()};
+        if (auto created = create_database_file(path); !created) return Error{created.error()};
+        auto db = writer.connection();
+        if (!db) return Error{db.error()};
+        if (auto sound = check_structure(*db); !sound) return Error{sound.error()};
+        return Json(handle).dump();
       },
-      [this, shared, path, handle = *address](Result<Json> result) {
-        if (!result) return shared->reject(result.error());
-        open_.insert_or_assign(handle, *path);
-        shared->resolve(handle);
+      [handles = std::weak_ptr<Handles>(handles_), handle = *address, path,
+       answer](Result<std::string> result) {
+        auto open = handles.lock();
+        if (result && open) open->by_handle.insert_or_assign(handle, open->by_path.at(path));
+        answer(std::move(result));
       });
 }
 
-void Databases::run(const Json& args, Reply& reply, StatementKind kind, std::string_view op) {
+std::shared_ptr<DatabaseFile> Databases::find(const Json& args, Reply& reply,
+                                              std::string_view op) {
   auto handle = text_arg(args, "db", op);
-  if (!handle) return reply.reject(handle.error());
+  if (!handle) {
+    reply.reject(handle.error());
+    return nullptr;
+  }
+  const auto it = handles_->by_handle.find(*handle);
+  if (it == handles_->by_handle.end()) {
+    reply.reject("database " + *handle + " is not loaded");
+    return nullptr;
+  }
+  return it->second;
+}
+
+void Databases::run(const Json& args, Reply& reply, StatementKind kind, std::string_view op) {
   auto query = text_arg(args, "query", op);
   if (!query) return reply.reject(query.error());
   const auto values = args.find("values");
   if (values == args.end()) return reply.reject(invalid_argument("values", op, "an array").message);
   if (auto ok = check_bound_values(*values, op); !ok) return reply.reject(ok.error());
+  auto file = find(args, reply, op);
+  if (!file) return;
 
-  const auto it = open_.find(*handle);
-  if (it == open_.end()) return reply.reject("database " + *handle + " is not loaded");
+  auto on_writer = [query = *query, values = *values, kind](DatabaseFile::Writer& writer)
+      -> Result<std::string> {
+    auto db = writer.connection();
+    if (!db) return Error{db.error()};
+    return run_statement(*db, query, values, kind);
+  };
+  if (kind == StatementKind::kExecute) return file->write(std::move(on_writer), answer_with(reply));
 
-  auto text = std::make_shared<std::string>();
-  auto shared = std::make_shared<Reply>(std::move(reply));
-  run_in_background(
-      [path = it->second, query = std::move(*query), values = *values, kind, text]() -> Result<Json> {
+  // A select reads beside the writer, unless its statement turns out to write: then it is
+  // queued for the writer, behind the writes queued by then.
+  auto writes = std::make_shared<bool>(false);
+  file->read(
+      [path = file->path(), query = *query, values = *values, writes]() -> Result<std::string> {
         auto db = t_connections.get(path);
         if (!db) return Error{db.error()};
-        auto result = run_statement(*db, query, values, kind);
-        if (!result) return Error{result.error()};
-        *text = std::move(result).value();
-        return Json(nullptr);
+        auto stmt = prepare_one(*db, query);
+        if (!stmt) return Error{stmt.error()};
+        if (*stmt != nullptr && !sqlite3_stmt_readonly(stmt->get())) {
+          *writes = true;
+          return std::string();
+        }
+        return run_prepared(*db, std::move(*stmt), values, StatementKind::kSelect);
       },
-      [shared, text](Result<Json> result) {
-        if (!result) return shared->reject(result.error());
-        shared->resolve_json_text(std::move(*text));
+      [file = std::weak_ptr<DatabaseFile>(file), writes, on_writer = std::move(on_writer),
+       answer = answer_with(reply)](Result<std::string> result) {
+        auto writer = file.lock();
+        if (*writes && writer) return writer->write(on_writer, answer);
+        answer(std::move(result));
       });
+}
+
+void Databases::batch(const Json& args, Reply& reply) {
+  auto statements = decode_batch(args);
+  if (!statements) return reply.reject(statements.error());
+  auto file = find(args, reply, "db_batch");
+  if (!file) return;
+  file->write(
+      [statements = std::move(*statements)](DatabaseFile::Writer& writer) -> Result<std::string> {
+        auto db = writer.connection();
+        if (!db) return Error{db.error()};
+        return run_batch(*db, statements);
+      },
+      answer_with(reply));
 }
 
 }  // namespace lumaro

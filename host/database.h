@@ -1,10 +1,13 @@
-// The page's database operations over the bridge: db_open, db_execute and db_select. Every
-// statement runs on a worker thread, each worker with its own connection to the file.
+// The page's database operations over the bridge: db_open, db_execute, db_select and db_batch.
+// Everything that writes runs on one connection per file, one call after another in the order
+// the calls were sent; reads run beside it on the worker threads, each after the writes sent
+// before it.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,10 +21,12 @@ namespace lumaro {
 // so that the database always lies in the configuration directory.
 Result<std::string> parse_connection_address(std::string_view address);
 
-// Creates the file as an empty WAL-mode database when nothing exists at `path`, then checks
-// that it opens for reading and writing and that its structure is sound (quick_check), so a
-// damaged file is refused before any statement can write to it. Runs on a worker thread.
-Status prepare_database_file(const std::string& path);
+// Creates the file as an empty WAL-mode database when nothing exists at `path`.
+Status create_database_file(const std::string& path);
+
+// Checks that the database's structure is sound (quick_check), so that a damaged file is
+// refused before any statement can write to it.
+Status check_structure(sqlite3* db);
 
 enum class StatementKind { kExecute, kSelect };
 
@@ -31,20 +36,46 @@ enum class StatementKind { kExecute, kSelect };
 Result<std::string> run_statement(sqlite3* db, const std::string& query, const Json& values,
                                   StatementKind kind);
 
+// One entry of a batch.
+struct BatchStatement {
+  std::string query;
+  Json values;
+};
+
+// Runs `statements` in one transaction that it begins and commits itself, and answers as JSON
+// text with one result per statement: its rows when it returns columns, otherwise [rows
+// changed, last insert row id]. On the first failure everything is rolled back and the error
+// names the failing entry (counted from 1). Entries that begin, end or name transactions are
+// refused. REQUIRES: `db` is in autocommit mode
+Result<std::string> run_batch(sqlite3* db, const std::vector<BatchStatement>& statements);
+
 // Checks a statement's `values` argument: an array of null, numbers and texts.
 Status check_bound_values(const Json& values, std::string_view op);
 
+class DatabaseFile;
+
 class Databases {
  public:
-  // Adds db_open, db_execute and db_select to the bridge. REQUIRES: `this` outlives `bridge`
+  Databases();
+  ~Databases();
+  Databases(const Databases&) = delete;
+  Databases& operator=(const Databases&) = delete;
+
+  // Adds db_open, db_execute, db_select and db_batch to the bridge.
+  // REQUIRES: `this` outlives `bridge`
   void register_operations(Bridge& bridge);
 
  private:
+  struct Handles;
+
   void open(const Json& args, Reply& reply);
   void run(const Json& args, Reply& reply, StatementKind kind, std::string_view op);
+  void batch(const Json& args, Reply& reply);
+  // The open database under the handle in `args`, or null after answering the error.
+  std::shared_ptr<DatabaseFile> find(const Json& args, Reply& reply, std::string_view op);
 
-  // Handle to database file path. Main thread only.
-  std::map<std::string, std::string, std::less<>> open_;
+  // Main thread only.
+  std::shared_ptr<Handles> handles_;
 };
 
 }  // namespace lumaro

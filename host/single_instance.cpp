@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "identity.h"
+#include "utf8.h"
 
 namespace lumaro {
 namespace {
@@ -55,12 +56,6 @@ GDBusConnection* connect_bus(const std::string& address, guint timeout_ms) {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return pending.connection;
-}
-
-std::string valid_utf8(const std::string& s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
-  g_autofree char* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  return fixed;
 }
 
 // Tells the running instance about this start and waits for its answer. Returns false only

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,47 +66,31 @@ WorkerPool& pool() {
   return *p;
 }
 
-struct Finished {
-  std::function<void(Result<Json>)> done;
-  Result<Json> result;
-};
-
 }  // namespace
 
-void run_in_background(std::function<Result<Json>()> work,
-                       std::function<void(Result<Json>)> done) {
-  auto shared_done = std::make_shared<std::function<void(Result<Json>)>>(std::move(done));
-  const bool posted = pool().post([work = std::move(work), shared_done] {
-    Result<Json> result = Error{"internal error"};
-    try {
-      result = work();
-    } catch (const std::exception& e) {
-      result = Error{e.what()};
-    }
-    // An idle source, not g_main_context_invoke: that would run `done` right here when no
-    // thread happens to own the main context at this moment.
-    auto* finished = new Finished{std::move(*shared_done), std::move(result)};
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) {
-          auto* f = static_cast<Finished*>(data);
-          f->done(std::move(f->result));
-          return G_SOURCE_REMOVE;
-        },
-        finished, [](gpointer data) { delete static_cast<Finished*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-  });
-  if (!posted) (*shared_done)(Error{"the host is shutting down"});
+void post_to_main(std::function<void()> task) {
+  // An idle source, not g_main_context_invoke: that would run the task right here when no
+  // thread happens to own the main context at this moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
+
+bool post_to_workers(std::function<void()> job) { return pool().post(std::move(job)); }
 
 void answer_in_background(std::function<Result<Json>()> work, Reply reply) {
   auto shared = std::make_shared<Reply>(std::move(reply));
-  run_in_background(std::move(work), [shared](Result<Json> result) {
-    shared->answer(std::move(result));
-  });
+  run_in_background<Json>(std::move(work),
+                          [shared](Result<Json> result) { shared->answer(std::move(result)); });
 }
 
 void stop_workers() { pool().stop(); }

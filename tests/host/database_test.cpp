@@ -287,6 +287,66 @@ TEST_F(DatabaseOps, ParallelCallsAllAnswerWithoutBusyErrors) {
   EXPECT_EQ(select(db, "SELECT COUNT(*) AS n FROM tasks"), Json::parse(R"([{"n":30}])"));
 }
 
+// Writes sent in order commit in order, and a read sees every write sent before it, however
+// the calls are held up: here by another connection's write lock, which keeps every write of
+// the page waiting and then lets them all go at once.
+TEST_F(DatabaseOps, CallsTakeEffectInTheOrderTheyWereSent) {
+  const std::string db = open_with_tasks();
+  exec(db, "CREATE TABLE log (seq INTEGER PRIMARY KEY, v TEXT)");
+  exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path().c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  constexpr int kWrites = 24;
+  std::vector<std::optional<Answer>> answers;
+  auto send = [&](const char* cmd, const std::string& query, const Json& values) {
+    answers.emplace_back();
+    bridge_.handle_message(
+        Json{{"cmd", cmd}, {"args", {{"db", db}, {"query", query}, {"values", values}}}}.dump(),
+        Reply([&answers, i = answers.size() - 1](Answer a) { answers[i] = std::move(a); }));
+  };
+  for (int i = 0; i < kWrites; ++i) {
+    send("db_execute", "INSERT INTO log (v) VALUES (?)", {std::to_string(i)});
+    // Two quick theme changes each time: the later one must be what stays.
+    send("db_execute",
+         "INSERT INTO settings (key, value) VALUES ('theme', ?) ON CONFLICT(key) DO UPDATE SET "
+         "value = excluded.value",
+         {i % 2 == 0 ? "FrostWhite" : "WarmSand"});
+  }
+  send("db_select", "SELECT COUNT(*) AS n FROM log", Json::array());
+  // Long enough for every worker to be waiting on the lock.
+  const gint64 hold_until = g_get_monotonic_time() + 300 * 1000;
+  while (g_get_monotonic_time() < hold_until) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+
+  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  auto all_done = [&] {
+    for (const auto& a : answers) if (!a) return false;
+    return true;
+  };
+  while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_TRUE(all_done());
+  for (const auto& a : answers) ASSERT_TRUE(a->ok) << a->error;
+
+  Json expected = Json::array();
+  for (int i = 0; i < kWrites; ++i) expected.push_back({{"v", std::to_string(i)}});
+  EXPECT_EQ(select(db, "SELECT v FROM log ORDER BY seq"), expected);
+  EXPECT_EQ(select(db, "SELECT value FROM settings"), Json::parse(R"([{"value":"WarmSand"}])"));
+  EXPECT_EQ(Json::parse(answers.back()->json_text), Json::parse(R"([{"n":24}])"))
+      << "the read saw every earlier write";
+}
+
+TEST_F(DatabaseOps, ASelectThatWritesIsRunByTheWriter) {
+  const std::string db = open_with_tasks();
+  EXPECT_EQ(select(db, "INSERT INTO tasks VALUES ('r', 't', 1, 0, 1, 1, 1) RETURNING id"),
+            Json::parse(R"([{"id":"r"}])"));
+  EXPECT_EQ(select(db, "PRAGMA user_version = 7"), Json::array());
+  EXPECT_EQ(select(db, "SELECT COUNT(*) AS n FROM tasks"), Json::parse(R"([{"n":1}])"));
+  EXPECT_EQ(select(db, "PRAGMA user_version"), Json::parse(R"([{"user_version":7}])"));
+}
+
 TEST_F(DatabaseOps, AConfigurationDirectoryThatCannotBeMadeIsAnError) {
   // A regular file where the configuration home should be.
   const std::string blocker = dir_.path() + "/file";

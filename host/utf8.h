@@ -1,0 +1,19 @@
+// Text from outside (SQLite values, command lines) made valid UTF-8 before it travels on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumaro {
+
+// `raw` with every invalid sequence replaced by U+FFFD. NUL is valid text here, so each run
+// between NULs is checked on its own. Returns `raw` itself when it is valid, else the repaired
+// text, kept in `storage`.
+std::string_view valid_utf8(std::string_view raw, std::string& storage);
+
+inline std::string valid_utf8(std::string_view raw) {
+  std::string storage;
+  return std::string(valid_utf8(raw, storage));
+}
+
+}  // namespace lumaro
