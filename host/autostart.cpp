@@ -114,4 +114,11 @@ bool Autostart::flip_autostart() {
   return on;
 }
 
+void Autostart::register_operations(Bridge& bridge) {
+  bridge.add("get_autostart_cmd",
+             [this](const Json&, Reply& reply) { reply.resolve(read_autostart()); });
+  bridge.add("toggle_autostart_cmd",
+             [this](const Json&, Reply& reply) { reply.resolve(flip_autostart()); });
+}
+
 }  // namespace lumaro

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge.h"
 #include "events.h"
 #include "result.h"
 
@@ -28,7 +29,7 @@ Result<std::string> autostart_launch_path();
 // no part.
 std::optional<std::string> autostart_entry_path(std::string_view entry_name);
 
-class Autostart {
+class Autostart : public Facility {
  public:
   Autostart(std::string entry_name, std::string launch_path, const EventHub& events,
             std::function<void()> rebuild_tray_menu)
@@ -44,6 +45,9 @@ class Autostart {
   // "autostart-changed" with it and rebuilds the tray menu. Failures are absorbed: the state
   // read back tells what happened. REQUIRES: main thread
   bool flip_autostart();
+
+  // Adds get_autostart_cmd and toggle_autostart_cmd to the bridge.
+  void register_operations(Bridge& bridge) override;
 
  private:
   std::string entry_name_;

@@ -113,6 +113,12 @@ void Bridge::add(std::string name, Handler handler) {
   handlers_.emplace(std::move(name), std::move(handler));
 }
 
+std::vector<std::string> Bridge::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 void Bridge::handle_message(std::string_view message, Reply reply) const {
   auto call = decode_call(message);
   if (!call) {
@@ -124,7 +130,6 @@ void Bridge::handle_message(std::string_view message, Reply reply) const {
       it->second(call->args, reply);
       return;
     }
-    if (fallback_ && fallback_(call->cmd, call->args, reply)) return;
     reply.reject("unknown command: " + call->cmd);
   } catch (const std::exception& e) {
     reply.reject(call->cmd + " failed: " + e.what());

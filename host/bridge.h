@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,15 +82,14 @@ struct Call {
 };
 Result<Call> decode_call(std::string_view message);
 
+// One table from operation name to handler; names match byte for byte.
 class Bridge {
  public:
-  // Handles the names of the application's own commands; returns false when the name is not
-  // one of them (see dispatch_app_command).
-  using Fallback = std::function<bool(std::string_view name, const Json& args, Reply& reply)>;
-
   // REQUIRES: each name registered once
   void add(std::string name, Handler handler);
-  void set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
+  // The registered names, in byte order.
+  std::vector<std::string> names() const;
 
   // Decodes and dispatches one message; answers exactly once, also for malformed messages,
   // unknown names and handler exceptions. REQUIRES: main thread
@@ -97,7 +97,15 @@ class Bridge {
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
-  Fallback fallback_;
+};
+
+// A part of the host that offers operations to the page. Every operation reaches the bridge
+// through its facility's register_operations.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // REQUIRES: the facility outlives the bridge
+  virtual void register_operations(Bridge& bridge) = 0;
 };
 
 }  // namespace lumaro

@@ -54,16 +54,16 @@ Status check_bound_values(const Json& values, std::string_view op);
 
 class DatabaseFile;
 
-class Databases {
+class Databases : public Facility {
  public:
   Databases();
-  ~Databases();
+  ~Databases() override;
   Databases(const Databases&) = delete;
   Databases& operator=(const Databases&) = delete;
 
   // Adds db_open, db_execute, db_select and db_batch to the bridge.
   // REQUIRES: `this` outlives `bridge`
-  void register_operations(Bridge& bridge);
+  void register_operations(Bridge& bridge) override;
 
  private:
   struct Handles;

@@ -11,7 +11,7 @@
 
 namespace lumaro {
 
-class EventHub {
+class EventHub : public Facility {
  public:
   // Sends one {event, id, payload} message to the page.
   using Delivery = std::function<void(const Json& message)>;
@@ -29,7 +29,7 @@ class EventHub {
   void clear() { subscriptions_.clear(); }
 
   // Adds event_listen to the bridge. REQUIRES: `this` outlives `bridge`
-  void register_operations(Bridge& bridge);
+  void register_operations(Bridge& bridge) override;
 
  private:
   struct Subscription {

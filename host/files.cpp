@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "posix_io.h"
 #include "worker.h"
@@ -90,13 +91,57 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   return ok_status();
 }
 
-void register_file_operations(Bridge& bridge, const WriteGrants& grants) {
-  bridge.add("file_write_text", [&grants](const Json& args, Reply& reply) {
+Result<SaveOptions> decode_save_options(const Json& args) {
+  constexpr std::string_view kOp = "dialog_save_file";
+  const auto options = args.find("options");
+  if (options == args.end() || !options->is_object()) {
+    return invalid_argument("options", kOp, "an object");
+  }
+  SaveOptions out;
+  if (const auto path = options->find("defaultPath"); path != options->end() && !path->is_null()) {
+    if (!path->is_string()) return invalid_argument("options.defaultPath", kOp, "text");
+    out.default_path = path->get<std::string>();
+  }
+  if (const auto filters = options->find("filters");
+      filters != options->end() && !filters->is_null()) {
+    const auto bad = invalid_argument("options.filters", kOp,
+                                      "an array of {name: text, extensions: [text]}");
+    if (!filters->is_array()) return bad;
+    for (const auto& f : *filters) {
+      const auto name = f.is_object() ? f.find("name") : f.end();
+      const auto exts = f.is_object() ? f.find("extensions") : f.end();
+      if (!f.is_object() || name == f.end() || !name->is_string() || exts == f.end() ||
+          !exts->is_array()) {
+        return bad;
+      }
+      SaveOptions::Filter filter{name->get<std::string>(), {}};
+      for (const auto& e : *exts) {
+        if (!e.is_string()) return bad;
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      out.filters.push_back(std::move(filter));
+    }
+  }
+  return out;
+}
+
+void Files::register_operations(Bridge& bridge) {
+  bridge.add("dialog_save_file", [this](const Json& args, Reply& reply) {
+    auto options = decode_save_options(args);
+    if (!options) return reply.reject(options.error());
+    auto shared = std::make_shared<Reply>(std::move(reply));
+    choose_(*options, [this, shared](std::optional<std::string> path) {
+      if (!path) return shared->resolve(nullptr);
+      grants_.grant(*path);
+      shared->resolve(*path);
+    });
+  });
+  bridge.add("file_write_text", [this](const Json& args, Reply& reply) {
     auto path = text_arg(args, "path", "file_write_text");
     if (!path) return reply.reject(path.error());
     auto contents = text_arg(args, "contents", "file_write_text");
     if (!contents) return reply.reject(contents.error());
-    if (!grants.allows(*path)) {
+    if (!grants_.allows(*path)) {
       return reply.reject("file_write_text refused: " + *path +
                           " was not chosen in the save dialog");
     }

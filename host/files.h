@@ -1,10 +1,14 @@
-// Writing the exported plan: only to files the user chose in the save dialog during this run,
-// and atomically, so that a failed write leaves the old content intact.
+// Saving files the user chooses: dialog_save_file asks where, and file_write_text writes only
+// to a file chosen that way during this run, atomically, so that a failed write leaves the old
+// content intact.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge.h"
 #include "result.h"
@@ -27,7 +31,34 @@ class WriteGrants {
 // file itself is writable, it is rewritten in place. Creates no directories.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
-// Adds file_write_text to the bridge. REQUIRES: `grants` outlives `bridge`
-void register_file_operations(Bridge& bridge, const WriteGrants& grants);
+// What dialog_save_file was asked for.
+struct SaveOptions {
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+  };
+  std::string default_path;  // a proposed file name, or empty
+  std::vector<Filter> filters;
+};
+
+// Decodes dialog_save_file's `options`: {defaultPath?: text, filters?: [{name, extensions}]}.
+Result<SaveOptions> decode_save_options(const Json& args);
+
+// Asks the user where to save, without blocking the host: `done` gets the chosen absolute path,
+// or none when the user cancels. REQUIRES: main thread
+using ChooseSavePath = std::function<void(
+    const SaveOptions& options, std::function<void(std::optional<std::string> path)> done)>;
+
+class Files : public Facility {
+ public:
+  explicit Files(ChooseSavePath choose) : choose_(std::move(choose)) {}
+
+  // Adds dialog_save_file and file_write_text to the bridge.
+  void register_operations(Bridge& bridge) override;
+
+ private:
+  ChooseSavePath choose_;
+  WriteGrants grants_;
+};
 
 }  // namespace lumaro

@@ -11,7 +11,6 @@ inline constexpr std::string_view kAppId = "app.lumaro.desktop";
 inline constexpr std::string_view kPackageName = "Tirvel";
 inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kWindowTitle = "Lumaro";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The page is served on this scheme, from one fixed host.
 inline constexpr std::string_view kUriScheme = "lumaro";

@@ -295,12 +295,10 @@ Status create_main_window() {
   return ok_status();
 }
 
-GtkWindow* find_window(std::string_view label) {
-  return label == kMainWindowLabel ? g_main.window : nullptr;
-}
+GtkWindow* main_window() { return g_main.window; }
 
 void setup_main_window() {
-  GtkWindow* window = find_window(kMainWindowLabel);
+  GtkWindow* window = main_window();
   if (window == nullptr) return;
   place_main_window(window);
   apply_window_hints(window);
@@ -346,9 +344,7 @@ void apply_window_hints(GtkWindow* window) {
 
 void hide_on_close(GtkWindow* window) {
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
-                     if (GtkWindow* main = find_window(kMainWindowLabel)) {
-                       gtk_widget_hide(GTK_WIDGET(main));
-                     }
+                     if (GtkWindow* main = main_window()) gtk_widget_hide(GTK_WIDGET(main));
                      return TRUE;  // the close is cancelled either way
                    }),
                    nullptr);

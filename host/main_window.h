@@ -4,8 +4,6 @@
 
 #include <gtk/gtk.h>
 
-#include <string_view>
-
 #include "bridge.h"
 #include "events.h"
 #include "result.h"
@@ -28,8 +26,8 @@ void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptio
 // index page. REQUIRES: main thread, after init_web_context
 Status create_main_window();
 
-// The window with this label, or null. There is only "main".
-GtkWindow* find_window(std::string_view label);
+// The one window, or null before create_main_window.
+GtkWindow* main_window();
 
 // Placement, window-manager hints (again on every map) and hide-on-close.
 // REQUIRES: main thread

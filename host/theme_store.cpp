@@ -73,9 +73,20 @@ void ThemeStore::apply_theme(std::string_view name) {
   if (rebuild_tray_menu_) rebuild_tray_menu_();
 }
 
-Json ThemeStore::set_theme_cmd(const std::string& theme) {
+void ThemeStore::set_theme_cmd(const std::string& theme) {
   if (is_valid_theme(theme)) apply_theme(theme);
-  return nullptr;
+}
+
+void ThemeStore::register_operations(Bridge& bridge) {
+  bridge.add("set_theme_cmd", [this](const Json& args, Reply& reply) {
+    auto theme = text_arg(args, "theme", "set_theme_cmd");
+    if (!theme) return reply.reject(theme.error());
+    set_theme_cmd(*theme);
+    reply.resolve(nullptr);
+  });
+  bridge.add("get_theme_cmd", [this](const Json&, Reply& reply) {
+    reply.resolve(read_stored_theme(theme_file().theme_file_path));
+  });
 }
 
 }  // namespace lumaro

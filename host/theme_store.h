@@ -33,7 +33,7 @@ struct ThemeFile {
   std::string theme_file_path;
 };
 
-class ThemeStore {
+class ThemeStore : public Facility {
  public:
   // `rebuild_tray_menu` runs after every change; it reads the theme back from the file.
   ThemeStore(const EventHub& events, std::function<void()> rebuild_tray_menu)
@@ -52,8 +52,12 @@ class ThemeStore {
   // REQUIRES: is_valid_theme(name), main thread
   void apply_theme(std::string_view name);
 
-  // The page's set_theme_cmd: an invalid name changes nothing. The result is always null.
-  Json set_theme_cmd(const std::string& theme);
+  // The page's set_theme_cmd: an invalid name changes nothing.
+  void set_theme_cmd(const std::string& theme);
+
+  // Adds set_theme_cmd (result null; the theme arrives as "theme-changed") and get_theme_cmd
+  // (the stored theme: the page takes it from the file at start) to the bridge.
+  void register_operations(Bridge& bridge) override;
 
  private:
   const EventHub& events_;

@@ -24,6 +24,8 @@ namespace {
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 constexpr const char* kIconName = "lumaro-tray";
+// The indicator's identifier; it also names its object on the session bus.
+constexpr const char* kTrayId = "main";
 
 GdkPixbuf* decode_png(std::span<const unsigned char> png) {
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -69,7 +71,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-Tray::Tray(TrayActions actions, std::function<void(const TrayIconEvent&)> on_icon_click)
+Tray::Tray(TrayActions actions, std::function<void()> on_icon_click)
     : actions_(std::move(actions)), on_icon_click_(std::move(on_icon_click)) {}
 
 Tray::~Tray() {
@@ -98,10 +100,9 @@ Status Tray::create(std::string_view theme, bool autostart) {
   }
 
   GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
-  if (menu == nullptr) return Error{"the tray menu could not be built"};
 
   const std::string theme_path = write_icon_theme();
-  indicator_ = api_->app_indicator_new_with_path(std::string(kMainWindowLabel).c_str(), kIconName,
+  indicator_ = api_->app_indicator_new_with_path(kTrayId, kIconName,
                                                  kCategoryApplicationStatus, theme_path.c_str());
   if (indicator_ == nullptr) {
     gtk_widget_destroy(menu);
@@ -117,7 +118,6 @@ Status Tray::create(std::string_view theme, bool autostart) {
 void Tray::replace_menu(std::string_view theme, bool autostart) {
   if (indicator_ == nullptr) return;
   GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
-  if (menu == nullptr) return;  // the old menu stays
   api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   menu_ = menu;
@@ -141,19 +141,8 @@ GtkWidget* Tray::build_gtk_menu(const std::vector<TrayItem>& items) {
         widget = gtk_menu_item_new_with_label(item.label.c_str());
         break;
     }
-    if (widget == nullptr) {
-      if (item.id.rfind("theme:", 0) == 0) g_error("build theme item");
-      gtk_widget_destroy(menu);
-      return nullptr;
-    }
     if (item.kind == TrayItem::Kind::kSubmenu) {
-      GtkWidget* submenu = build_gtk_menu(item.children);
-      if (submenu == nullptr) {
-        gtk_widget_destroy(widget);
-        gtk_widget_destroy(menu);
-        return nullptr;
-      }
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_gtk_menu(item.children));
     } else if (item.kind != TrayItem::Kind::kSeparator) {
       g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
                             new Activation{&actions_, item.id},
@@ -183,7 +172,7 @@ void Tray::watch_secondary_activate() {
         const char* member = g_dbus_message_get_member(message);
         const char* path = g_dbus_message_get_path(message);
         const std::string expected_path =
-            "/org/ayatana/NotificationItem/" + std::string(kMainWindowLabel);
+            "/org/ayatana/NotificationItem/" + std::string(kTrayId);
         if (member != nullptr && path != nullptr && expected_path == path &&
             (g_strcmp0(member, "SecondaryActivate") == 0 ||
              g_strcmp0(member, "XAyatanaSecondaryActivate") == 0)) {
@@ -191,8 +180,7 @@ void Tray::watch_secondary_activate() {
           g_idle_add(
               [](gpointer t) {
                 auto* tray = static_cast<Tray*>(t);
-                tray->on_icon_click_({TrayIconEvent::Kind::kClick, TrayIconEvent::Button::kLeft,
-                                      TrayIconEvent::State::kReleased});
+                tray->on_icon_click_();
                 return G_SOURCE_REMOVE;
               },
               self);

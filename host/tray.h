@@ -17,19 +17,19 @@ namespace lumaro {
 class Tray {
  public:
   // `on_icon_click` gets the icon's clicks; `actions` the menu's activations.
-  Tray(TrayActions actions, std::function<void(const TrayIconEvent&)> on_icon_click);
+  Tray(TrayActions actions, std::function<void()> on_icon_click);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
 
   // Loads the library and creates the icon, identified as "main", with the menu for `theme`
-  // and `autostart`. An error when the library, the menu or the icon is missing.
+  // and `autostart`. An error when the library or the icon is missing.
   // REQUIRES: main thread, once
   Status create(std::string_view theme, bool autostart);
 
   bool exists() const { return indicator_ != nullptr; }
 
-  // Replaces the menu with one built for the given state; a failure keeps the old menu.
+  // Replaces the menu with one built for the given state.
   void replace_menu(std::string_view theme, bool autostart);
 
  private:
@@ -38,7 +38,7 @@ class Tray {
   void watch_secondary_activate();
 
   TrayActions actions_;
-  std::function<void(const TrayIconEvent&)> on_icon_click_;
+  std::function<void()> on_icon_click_;
   std::optional<NativeLibrary> library_;
   std::unique_ptr<Api> api_;
   GObject* indicator_ = nullptr;

@@ -45,12 +45,7 @@ void handle_tray_menu_event(std::string_view id, const TrayActions& actions) {
   }
 }
 
-bool IconClickDebounce::accept(const TrayIconEvent& event) {
-  using E = TrayIconEvent;
-  const bool click = event.kind == E::Kind::kClick && event.button == E::Button::kLeft &&
-                     event.state == E::State::kReleased;
-  const bool double_click = event.kind == E::Kind::kDoubleClick && event.button == E::Button::kLeft;
-  if (!click && !double_click) return false;
+bool IconClickDebounce::accept() {
   const int64_t now = clock_();
   if (now - last_icon_toggle_ms_ < 500) return false;
   last_icon_toggle_ms_ = now;

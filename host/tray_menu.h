@@ -38,25 +38,17 @@ struct TrayActions {
 // with no valid name do nothing.
 void handle_tray_menu_event(std::string_view id, const TrayActions& actions);
 
-struct TrayIconEvent {
-  enum class Kind { kClick, kDoubleClick, kOther };
-  enum class Button { kLeft, kMiddle, kRight };
-  enum class State { kPressed, kReleased };
-  Kind kind;
-  Button button;
-  State state;
-};
-
 // The 500 ms guard between two toggles by the icon, on the wall clock in milliseconds.
 class IconClickDebounce {
  public:
   using Clock = std::function<int64_t()>;
   explicit IconClickDebounce(Clock clock = wall_clock_ms) : clock_(std::move(clock)) {}
 
-  // True when the event should toggle the window: a released left click or a left double
-  // click, at least 500 ms after the last one that passed (a signed comparison, so after the
-  // clock is set back clicks wait until it passes the stored time again).
-  bool accept(const TrayIconEvent& event);
+  // True when a click on the icon should toggle the window: at least 500 ms after the last one
+  // that passed (a signed comparison, so after the clock is set back clicks wait until it
+  // passes the stored time again). The tray hosts in use deliver only activations, which
+  // count as released left clicks; a double click arrives as two of them.
+  bool accept();
 
   // Milliseconds since the Unix epoch; 0 before it.
   static int64_t wall_clock_ms();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 
-#include "identity.h"
 #include "main_window.h"
 #include "window_values.h"
 
@@ -51,7 +50,7 @@ Json monitor_record(GdkMonitor* monitor) {
 
 // Runs `op` on the main window, or answers that there is none.
 void with_window(Reply& reply, const std::function<Json(GtkWindow*)>& op) {
-  GtkWindow* window = find_window(kMainWindowLabel);
+  GtkWindow* window = main_window();
   if (window == nullptr) return reply.reject("the main window does not exist");
   reply.resolve(op(window));
 }
@@ -105,7 +104,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 
 }  // namespace
 
-void register_window_operations(Bridge& bridge) {
+void WindowOperations::register_operations(Bridge& bridge) {
   add_window_op(bridge, "window_get_position", [](GtkWindow* window) {
     int x = 0, y = 0;
     gtk_window_get_position(window, &x, &y);

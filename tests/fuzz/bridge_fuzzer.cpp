@@ -2,10 +2,12 @@
 // Bridge::handle_message, with the operation table the program registers, and every input must
 // get exactly one well-formed answer.
 //
-// What is real: the bridge, the database operations (SQLite, on the worker threads), the file
-// write with its grants, the event hub, the theme store, the autostart entry and the dispatch of
-// the application's commands. What is fake: whatever would leave the process or needs GTK, that
-// is the save dialog, the window and monitor operations, the tray and the browser launcher.
+// What is real: the host's own assembly (the Host the program builds, with its one bridge), so
+// the database operations (SQLite, on the writer and worker threads), the save dialog's
+// decoding and the file write with its grants, the event hub, the theme store, the autostart
+// entry and the community command. What is fake: whatever would leave the process or needs
+// GTK, that is the save dialog itself, the window and monitor operations, the tray and the
+// browser launcher.
 // Everything the real parts write lands in one temporary directory, which is HOME and the
 // configuration home at once.
 //
@@ -32,14 +34,8 @@
 #include <tuple>
 #include <utility>
 
-#include "app_commands.h"
-#include "autostart.h"
-#include "bridge.h"
-#include "database.h"
-#include "events.h"
-#include "files.h"
+#include "assembly.h"
 #include "identity.h"
-#include "theme_store.h"
 #include "window_values.h"
 
 namespace lumaro {
@@ -175,15 +171,7 @@ class DatabaseKeeper {
   int64_t version_ = -1;
 };
 
-// --- Fakes for the GTK-only operations ------------------------------------------------------
-
-// The save dialog: the user always picks the same file.
-void register_fake_dialog(Bridge& bridge, WriteGrants& grants) {
-  bridge.add("dialog_save_file", [&grants](const Json&, Reply& reply) {
-    grants.grant(kChosenPath);
-    reply.resolve(kChosenPath);
-  });
-}
+// --- Fakes for what needs GTK or leaves the process -----------------------------------------
 
 Json fake_monitor() {
   const Json rect = {{"position", {{"x", 0}, {"y", 0}}},
@@ -197,67 +185,53 @@ Json fake_monitor() {
 
 // The window and monitor operations answer as the real ones do for a window at scale 1; the
 // two setters decode their value with the real decoder first.
-void register_fake_window_operations(Bridge& bridge) {
-  const std::pair<const char*, Json> getters[] = {
-      {"window_get_position", {{"x", 1424}, {"y", 60}}},
-      {"window_get_size", {{"width", 480}, {"height", 720}}},
-      {"window_get_scale_factor", 1},
-      {"window_start_drag", nullptr},
-      {"window_hide", nullptr},
-      {"monitor_get_primary", fake_monitor()},
-      {"monitor_get_current", fake_monitor()},
-  };
-  for (const auto& [name, answer] : getters) {
-    bridge.add(name, [answer = answer](const Json&, Reply& reply) { reply.resolve(answer); });
-  }
-  const std::tuple<const char*, const char*, const char*> setters[] = {
-      {"window_set_size", "width", "height"}, {"window_set_position", "x", "y"}};
-  for (const auto& [name, first, second] : setters) {
-    bridge.add(name, [name = std::string(name), first = first, second = second](const Json& args,
-                                                                                Reply& reply) {
-      auto value = decode_unit_pair(args, name, first, second);
-      if (!value) return reply.reject(value.error());
-      (void)to_logical(value->first, value->logical, 1.0);
-      (void)to_logical(value->second, value->logical, 1.0);
-      reply.resolve(nullptr);
-    });
-  }
-}
-
-// --- The host, assembled as the program assembles it ----------------------------------------
-
-struct Host {
-  Bridge bridge;
-  EventHub events;
-  Databases databases;
-  WriteGrants write_grants;
-  int tray_rebuilds = 0;
-  int community_opened = 0;
-  ThemeStore themes{events, [this] { ++tray_rebuilds; }};
-  std::optional<Autostart> autostart;
-  AppCommandHandlers commands;
-
-  Host() {
-    databases.register_operations(bridge);
-    register_fake_dialog(bridge, write_grants);
-    register_file_operations(bridge, write_grants);
-    register_fake_window_operations(bridge);
-    events.register_operations(bridge);
-    bridge.set_fallback([this](std::string_view name, const Json& args, Reply& reply) {
-      return dispatch_app_command(commands, name, args, reply);
-    });
-    commands = {
-        .set_theme = [this](const std::string& theme) { return themes.set_theme_cmd(theme); },
-        .get_autostart = [this] { return Json(autostart->read_autostart()); },
-        .open_community =
-            [this] {
-              ++community_opened;  // instead of starting xdg-open
-              return Json(nullptr);
-            },
-        .toggle_autostart = [this] { return Json(autostart->flip_autostart()); },
+struct FakeWindow : Facility {
+  void register_operations(Bridge& bridge) override {
+    const std::pair<const char*, Json> getters[] = {
+        {"window_get_position", {{"x", 1424}, {"y", 60}}},
+        {"window_get_size", {{"width", 480}, {"height", 720}}},
+        {"window_get_scale_factor", 1},
+        {"window_start_drag", nullptr},
+        {"window_hide", nullptr},
+        {"monitor_get_primary", fake_monitor()},
+        {"monitor_get_current", fake_monitor()},
     };
+    for (const auto& [name, answer] : getters) {
+      bridge.add(name, [answer = answer](const Json&, Reply& reply) { reply.resolve(answer); });
+    }
+    const std::tuple<const char*, const char*, const char*> setters[] = {
+        {"window_set_size", "width", "height"}, {"window_set_position", "x", "y"}};
+    for (const auto& [name, first, second] : setters) {
+      bridge.add(name, [name = std::string(name), first = first, second = second](const Json& args,
+                                                                                  Reply& reply) {
+        auto value = decode_unit_pair(args, name, first, second);
+        if (!value) return reply.reject(value.error());
+        (void)to_logical(value->first, value->logical, 1.0);
+        (void)to_logical(value->second, value->logical, 1.0);
+        reply.resolve(nullptr);
+      });
+    }
+  }
+};
+
+// The host as the program assembles it, with the fakes: the user always picks the same file in
+// the save dialog, the tray only counts its rebuilds, and nothing is launched.
+struct Fuzzed {
+  FakeWindow window;
+  int tray_rebuilds = 0;
+  int uris_opened = 0;
+  Host host;
+
+  explicit Fuzzed(std::string launch_path)
+      : host(Surroundings{
+                 .window = window,
+                 .choose_save_path = [](const SaveOptions&, auto done) { done(kChosenPath); },
+                 .rebuild_tray_menu = [this] { ++tray_rebuilds; },
+                 .open_uri = [this](const std::string&) { ++uris_opened; },
+             },
+             std::move(launch_path)) {
     // Delivery to the page: the message must serialise as the page transport does it.
-    events.set_delivery([](const Json& message) {
+    host.events.set_delivery([](const Json& message) {
       if (!message.is_object() || !message.contains("event") || !message.contains("id")) {
         fail("a malformed event", message.dump(-1, ' ', false, Json::error_handler_t::replace));
       }
@@ -269,9 +243,9 @@ struct Host {
   // The page subscribes afresh after each call, as after a reload: subscriptions must not pile
   // up over millions of inputs.
   void resubscribe() {
-    events.clear();
-    events.subscribe("theme-changed");
-    events.subscribe("autostart-changed");
+    host.events.clear();
+    host.events.subscribe("theme-changed");
+    host.events.subscribe("autostart-changed");
   }
 };
 
@@ -295,16 +269,17 @@ class Harness {
 
     auto launch = autostart_launch_path();
     if (!launch) fail("no launch path", launch.error());
-    host_.autostart.emplace(std::string(kPackageName), *launch, host_.events,
-                            [this] { ++host_.tray_rebuilds; });
-    host_.themes.init_theme_store();
-    host_.write_grants.grant(kChosenPath);
+    host_.emplace(*launch);
+    host_->host.themes.init_theme_store();
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(bound_connection));
 
-    // The page opens its database first thing; so does every input here.
+    // The page opens its database first thing; so does every input here. The file the fake
+    // dialog hands out is chosen once, so that inputs may write it straight away.
     const Answer opened =
         run(Json{{"cmd", "db_open"}, {"args", {{"db", kDatabaseAddress}}}}.dump(), false);
     if (!opened.ok) fail("db_open failed", opened.error);
+    const Answer chosen = run(R"({"cmd":"dialog_save_file","args":{"options":{}}})", false);
+    if (!chosen.ok) fail("dialog_save_file failed", chosen.error);
     keeper_.open(config + "/" + std::string(kAppId) + "/" + std::string(kDatabaseName));
   }
 
@@ -319,12 +294,12 @@ class Harness {
     const uint64_t call = ++calls_;
     pending_ = {call, 0, std::nullopt};
     finished_ = false;
-    host_.bridge.handle_message(message, Reply([this, call](Answer answer) {
-                                  if (call != pending_.call || finished_)
-                                    fail("an answer came after its call was done");
-                                  ++pending_.answers;
-                                  pending_.answer = std::move(answer);
-                                }));
+    host_->host.bridge.handle_message(message, Reply([this, call](Answer answer) {
+                                        if (call != pending_.call || finished_)
+                                          fail("an answer came after its call was done");
+                                        ++pending_.answers;
+                                        pending_.answer = std::move(answer);
+                                      }));
     // Blocks until the worker's answer is posted; an answer that never comes is a timeout.
     while (pending_.answers == 0) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -337,7 +312,7 @@ class Harness {
     }
     check(*pending_.answer, message);
     if (keep_database) keeper_.after_call(message);
-    host_.resubscribe();
+    host_->resubscribe();
     return std::move(*pending_.answer);
   }
 
@@ -378,7 +353,7 @@ class Harness {
   }
 
   std::string dir_;
-  Host host_;
+  std::optional<Fuzzed> host_;
   DatabaseKeeper keeper_;
   Pending pending_;
   uint64_t calls_ = 0;

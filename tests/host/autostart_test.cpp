@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {

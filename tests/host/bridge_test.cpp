@@ -110,11 +110,9 @@ TEST(Bridge, DispatchesByExactNameAndAnswersUnknownNames) {
     ran.push_back("window_hide");
     reply.resolve(nullptr);
   });
-  bridge.set_fallback([&](std::string_view name, const Json&, Reply& reply) {
-    if (name != "get_autostart_cmd") return false;
-    ran.push_back("fallback");
+  bridge.add("get_autostart_cmd", [&](const Json&, Reply& reply) {
+    ran.push_back("get_autostart_cmd");
     reply.resolve(false);
-    return true;
   });
 
   struct {
@@ -136,7 +134,7 @@ TEST(Bridge, DispatchesByExactNameAndAnswersUnknownNames) {
     EXPECT_EQ(r.answers[0].ok, c.ok) << c.cmd;
     if (!c.ok) EXPECT_EQ(r.answers[0].error.find(c.error_part), 0u) << r.answers[0].error;
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"window_hide", "fallback"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"window_hide", "get_autostart_cmd"}));
 }
 
 TEST(Bridge, AHandlerExceptionBecomesTheErrorAnswer) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 #include "config_dir.h"
 
 namespace lumaro {

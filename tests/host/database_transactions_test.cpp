@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 #include "database.h"
 
 namespace lumaro {

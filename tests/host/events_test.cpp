@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
@@ -81,24 +84,67 @@ TEST(WriteFileAtomically, RefusesWhatItCannotWriteAndCreatesNothing) {
 
 TEST(FileWriteText, OnlyPathsTheDialogReturnedMayBeWritten) {
   TempDir dir;
-  WriteGrants grants;
-  Bridge bridge;
-  register_file_operations(bridge, grants);
   const std::string chosen = dir.path() + "/chosen.md", other = dir.path() + "/other.md";
-  grants.grant(chosen);
+  std::optional<std::string> answer = chosen;
+  std::vector<SaveOptions> asked;
+  Files files([&](const SaveOptions& options, auto done) {
+    asked.push_back(options);
+    done(answer);
+  });
+  Bridge bridge;
+  files.register_operations(bridge);
 
-  const Answer refused = call(bridge, "file_write_text", {{"path", other}, {"contents", "x"}});
+  const Answer refused = call(bridge, "file_write_text", {{"path", chosen}, {"contents", "x"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.error.find("was not chosen in the save dialog"), std::string::npos);
-  EXPECT_EQ(read(other), "<missing>");
+  EXPECT_EQ(read(chosen), "<missing>");
+
+  const Answer picked = call(bridge, "dialog_save_file",
+                             {{"options",
+                               {{"defaultPath", "Lumaro-导出-20250307.md"},
+                                {"filters", {{{"name", "Markdown"}, {"extensions", {"md"}}}}}}}});
+  ASSERT_TRUE(picked.ok) << picked.error;
+  EXPECT_EQ(picked.value, chosen);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].default_path, "Lumaro-导出-20250307.md");
+  ASSERT_EQ(asked[0].filters.size(), 1u);
+  EXPECT_EQ(asked[0].filters[0].name, "Markdown");
+  EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"md"});
 
   const Answer written = call(bridge, "file_write_text", {{"path", chosen}, {"contents", "计划"}});
   ASSERT_TRUE(written.ok) << written.error;
   EXPECT_TRUE(written.value.is_null());
   EXPECT_EQ(read(chosen), "计划");
+  EXPECT_FALSE(call(bridge, "file_write_text", {{"path", other}, {"contents", "x"}}).ok);
+
+  answer.reset();  // the user cancels
+  const Answer cancelled = call(bridge, "dialog_save_file", {{"options", Json::object()}});
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
 
   const Answer bad = call(bridge, "file_write_text", {{"path", chosen}});
   EXPECT_EQ(bad.error.find("invalid argument `contents` for file_write_text"), 0u) << bad.error;
+}
+
+TEST(SaveOptions, MalformedOptionsNameWhatIsWrongAndAskNothing) {
+  const std::pair<Json, const char*> cases[] = {
+      {Json::object(), "invalid argument `options`"},
+      {{{"options", "x"}}, "invalid argument `options`"},
+      {{{"options", {{"defaultPath", 5}}}}, "invalid argument `options.defaultPath`"},
+      {{{"options", {{"filters", "md"}}}}, "invalid argument `options.filters`"},
+      {{{"options", {{"filters", {{{"name", "M"}}}}}}}, "invalid argument `options.filters`"},
+      {{{"options", {{"filters", {{{"name", "M"}, {"extensions", {1}}}}}}}},
+       "invalid argument `options.filters`"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto options = decode_save_options(args);
+    ASSERT_FALSE(options.ok()) << args;
+    EXPECT_EQ(options.error().find(error), 0u) << options.error();
+  }
+  auto none = decode_save_options({{"options", {{"defaultPath", nullptr}, {"filters", nullptr}}}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->default_path.empty());
+  EXPECT_TRUE(none->filters.empty());
 }
 
 }  // namespace

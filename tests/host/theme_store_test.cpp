@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
 
+using testing::call;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -77,14 +78,20 @@ TEST_F(ThemeStoreTest, StartsFromTheFileAndAppliesEveryValidChange) {
   EXPECT_EQ(content(), "<missing>") << "the file appears with the first change";
   EXPECT_EQ(log_, (std::vector<std::string>{"event DeepGray"}));
 
+  Bridge bridge;
+  store_.register_operations(bridge);
+  EXPECT_EQ(call(bridge, "get_theme_cmd", Json::object()).value, "DeepGray");
   log_.clear();
-  EXPECT_TRUE(store_.set_theme_cmd("WarmSand").is_null());
+  EXPECT_TRUE(call(bridge, "set_theme_cmd", {{"theme", "WarmSand"}}).value.is_null());
   EXPECT_EQ(content(), "WarmSand") << "exactly the name's bytes, no newline";
   EXPECT_EQ(log_, (std::vector<std::string>{"event WarmSand", "rebuild WarmSand"}));
+  EXPECT_EQ(call(bridge, "get_theme_cmd", Json::object()).value, "WarmSand");
 
   log_.clear();
-  EXPECT_TRUE(store_.set_theme_cmd("warmsand").is_null());
-  EXPECT_TRUE(store_.set_theme_cmd("").is_null());
+  for (const char* invalid : {"warmsand", ""}) {
+    const Answer a = call(bridge, "set_theme_cmd", {{"theme", invalid}});
+    EXPECT_TRUE(a.ok && a.value.is_null()) << invalid;
+  }
   EXPECT_TRUE(log_.empty()) << "an invalid name changes nothing";
   EXPECT_EQ(content(), "WarmSand");
 

@@ -83,31 +83,22 @@ TEST(TrayMenu, ActivationsRouteByExactIdentifier) {
   }
 }
 
-TEST(IconClickDebounce, OnlyLeftClicksFiveHundredMillisecondsApart) {
-  using E = TrayIconEvent;
-  const E click{E::Kind::kClick, E::Button::kLeft, E::State::kReleased};
-  const E press{E::Kind::kClick, E::Button::kLeft, E::State::kPressed};
-  const E right{E::Kind::kClick, E::Button::kRight, E::State::kReleased};
-  const E double_click{E::Kind::kDoubleClick, E::Button::kLeft, E::State::kPressed};
-  const E other{E::Kind::kOther, E::Button::kLeft, E::State::kReleased};
-
+TEST(IconClickDebounce, ClicksFiveHundredMillisecondsApart) {
   int64_t now = 1'700'000'000'000;
   IconClickDebounce debounce([&now] { return now; });
   struct {
     int64_t at;
-    E event;
     bool toggles;
   } steps[] = {
-      {0, press, false},  {0, right, false},        {0, other, false},
-      {0, click, true},   {300, double_click, false},  // a double click right after: once
-      {499, click, false}, {500, click, true},      {1000, double_click, true},
-      {400, click, false},  // the clock set back: wait until it passes the stored time
-      {1499, click, false}, {1500, click, true},
+      {0, true},    {300, false},  // a double click right after: once
+      {499, false}, {500, true},  {1000, true},
+      {400, false},  // the clock set back: wait until it passes the stored time
+      {1499, false}, {1500, true},
   };
   const int64_t base = now;
   for (const auto& s : steps) {
     now = base + s.at;
-    EXPECT_EQ(debounce.accept(s.event), s.toggles) << "at +" << s.at << " ms";
+    EXPECT_EQ(debounce.accept(), s.toggles) << "at +" << s.at << " ms";
   }
 }
 

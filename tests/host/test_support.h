@@ -1,5 +1,5 @@
-// Calls bridge operations the way the page does, and waits for the answer by running the main
-// context, so that answers posted back from worker threads arrive.
+// Helpers for the host's unit tests: calling a bridge operation the way the page does, and
+// scoped environment variables and temporary directories.
 #pragma once
 
 #include <glib.h>
@@ -13,7 +13,8 @@
 
 namespace lumaro::testing {
 
-// Sends `cmd` with `args`, runs the main context until the answer arrives (10 s at most).
+// Sends `cmd` with `args`, runs the main context until the answer arrives (10 s at most), so
+// that answers posted back from worker threads arrive.
 inline Answer call(const Bridge& bridge, const std::string& cmd, const Json& args) {
   std::optional<Answer> answer;
   bridge.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),

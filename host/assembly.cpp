@@ -1,0 +1,20 @@
+#include "assembly.h"
+
+#include "identity.h"
+
+namespace lumaro {
+
+Host::Host(Surroundings surroundings, std::string launch_path)
+    : files(std::move(surroundings.choose_save_path)),
+      themes(events, surroundings.rebuild_tray_menu),
+      // The login entry starts the host with no arguments.
+      autostart(std::string(kPackageName), std::move(launch_path), events,
+                surroundings.rebuild_tray_menu),
+      community(std::move(surroundings.open_uri)) {
+  for (Facility* facility : std::initializer_list<Facility*>{
+           &databases, &files, &surroundings.window, &events, &themes, &autostart, &community}) {
+    facility->register_operations(bridge);
+  }
+}
+
+}  // namespace lumaro

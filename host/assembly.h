@@ -1,0 +1,49 @@
+// The host's facilities, assembled in one place: each registers its own operations on the one
+// bridge. The program and the bridge fuzzer build the same Host; what needs a display or
+// reaches outside the process is handed in, so that the fuzzer can hand in fakes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "autostart.h"
+#include "bridge.h"
+#include "community.h"
+#include "database.h"
+#include "events.h"
+#include "files.h"
+#include "theme_store.h"
+
+namespace lumaro {
+
+// The parts of the host that need a display or reach outside the process.
+struct Surroundings {
+  // window_* and monitor_* operations on the main window.
+  Facility& window;
+  // The native save dialog.
+  ChooseSavePath choose_save_path;
+  // Rebuilds the tray menu from the stored theme and autostart state.
+  std::function<void()> rebuild_tray_menu;
+  // The browser launcher.
+  OpenUri open_uri;
+};
+
+class Host {
+ public:
+  // Registers every operation, facility by facility: the database, the save dialog and file
+  // writes, the page's window, events, and the application's commands (theme, autostart,
+  // community). `launch_path` is what the autostart entry starts.
+  Host(Surroundings surroundings, std::string launch_path);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Bridge bridge;
+  EventHub events;
+  Databases databases;
+  Files files;
+  ThemeStore themes;
+  Autostart autostart;
+  Community community;
+};
+
+}  // namespace lumaro
