@@ -8,6 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { dayNumberOf, firstOfMonth, today as todayNumber } from '../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
 import { clickItem, findIndicator } from '../tests/e2e/tray.mjs';
 import { startSession } from '../tests/e2e/webdriver.mjs';
@@ -130,14 +131,12 @@ const quantile = (values, q) => {
 const SCHEMA = 'CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
   'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, originalDate INTEGER);' +
   'CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);';
-const todayNumber = () => { const d = new Date(); return Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86400000); };
 
 /** A plan of `total` tasks, `inMonth` of them in the current month, the rest in other years. */
 function seed(desktop, total, inMonth) {
   const dir = path.join(desktop.config, 'app.lumaro.desktop');
   mkdirSync(dir, { recursive: true });
-  const d = new Date();
-  const first = Math.round(Date.UTC(d.getFullYear(), d.getMonth(), 1) / 86400000);
+  const first = dayNumberOf(firstOfMonth(new Date()));
   const today = todayNumber();
   const spread = today - first + 1; // days of the month up to today: nothing gets carried
   execFileSync('sqlite3', [path.join(dir, 'orvanel.db'), `${SCHEMA}

@@ -32,3 +32,14 @@ export async function execute(db, query, values = []) {
 export function select(db, query, values = []) {
   return invoke('db_select', { db, query, values });
 }
+
+/**
+ * Runs statements in one transaction, all or nothing.
+ * @param {string} db
+ * @param {Array<{query: string, values?: Array<null|number|string>}>} statements
+ * @returns {Promise<any[]>} per statement: its rows when it returns columns, otherwise
+ *   [rows changed, last insert row id]; rejects with one error, and nothing is changed
+ */
+export function batch(db, statements) {
+  return invoke('db_batch', { db, statements: statements.map(({ query, values = [] }) => ({ query, values })) });
+}

@@ -1,6 +1,6 @@
 // The plan as one Markdown document, saved where the user chooses.
-import { invoke } from './bridge.js';
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
+import { chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
 import { listAllTasks } from './store.js';
 
@@ -71,11 +71,11 @@ export async function exportPlan() {
     const tasks = await listAllTasks();
     const now = new Date();
     const text = buildPlanMarkdown(tasks, dayNumberOf(now), now);
-    const path = await invoke('dialog_save_file', {
-      options: { defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }] },
+    const path = await chooseSavePath({
+      defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }],
     });
     if (path === null || path === undefined) return; // cancelled
-    await invoke('file_write_text', { path, contents: text });
+    await writeTextFile(path, text);
   } catch (err) {
     console.error('export failed', err);
   }

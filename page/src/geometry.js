@@ -1,12 +1,18 @@
 // Where the window stands and how large it is: restored from the settings at start-up, or put
 // near the top right of the primary monitor, and remembered after every move and resize.
-import { invoke, listen } from './bridge.js';
+import {
+  currentMonitor, onHostEvent, primaryMonitor, setWindowPosition, setWindowSize, windowPosition,
+  windowScaleFactor, windowSize,
+} from './host.js';
 import { clearWindowGeometry, getSetting, loadWindowGeometry, saveWindowGeometry, setSetting } from './store.js';
 
 export const DEFAULT_WIDTH = 480;
 export const DEFAULT_HEIGHT = 720;
-export const RIGHT_MARGIN = 16;
-export const TOP_MARGIN = 40;
+// Where the page puts a window that has no stored place, in logical pixels from the primary
+// monitor's top right corner. (Before the page has loaded, the host places the window by its
+// own, physical margins.)
+export const PAGE_PLACEMENT_RIGHT_MARGIN = 16;
+export const PAGE_PLACEMENT_TOP_MARGIN = 40;
 export const LAYOUT_VERSION = '4';
 const SAVE_DELAY_MS = 500;
 // How long a restored position may take to reach the window before it is checked.
@@ -31,49 +37,47 @@ export async function placeWindow() {
     await placeByDefault();
     return;
   }
-  await invoke('window_set_size', { value: { Logical: { width: stored.width, height: stored.height } } });
+  await setWindowSize({ Logical: { width: stored.width, height: stored.height } });
   if (typeof stored.x !== 'number' || typeof stored.y !== 'number') return;
-  await invoke('window_set_position', { value: { Logical: { x: stored.x, y: stored.y } } });
+  await setWindowPosition({ Logical: { x: stored.x, y: stored.y } });
   // A position on no monitor (one unplugged since) would leave the window out of reach.
   if (!(await overlapsItsMonitor(stored))) await placeByDefault();
 }
 
 /** Whether the window, moved to `stored`, overlaps the monitor that now holds it. */
 async function overlapsItsMonitor(stored) {
-  const scale = (await invoke('window_get_scale_factor')) || 1;
+  const scale = (await windowScaleFactor()) || 1;
   const x = Math.round(stored.x * scale);
   const y = Math.round(stored.y * scale);
   // The move reaches the window system asynchronously; the monitor is asked once it has.
   for (let waited = 0; waited < SETTLE_MS; waited += 50) {
-    const at = await invoke('window_get_position');
+    const at = await windowPosition();
     if (at.x === x && at.y === y) break;
     await sleep(50);
   }
-  const monitor = await invoke('monitor_get_current');
+  const monitor = await currentMonitor();
   if (monitor === null) return false;
-  const size = await invoke('window_get_size');
+  const size = await windowSize();
   const { position, size: extent } = monitor;
   return x < position.x + extent.width && x + size.width > position.x &&
     y < position.y + extent.height && y + size.height > position.y;
 }
 
 async function placeByDefault() {
-  const monitor = (await invoke('monitor_get_primary')) ?? (await invoke('monitor_get_current'));
-  await invoke('window_set_size', { value: { Logical: { width: DEFAULT_WIDTH, height: DEFAULT_HEIGHT } } });
+  const monitor = (await primaryMonitor()) ?? (await currentMonitor());
+  await setWindowSize({ Logical: { width: DEFAULT_WIDTH, height: DEFAULT_HEIGHT } });
   if (monitor === null) return;
   const f = monitor.scaleFactor || 1;
   const w = Math.round(DEFAULT_WIDTH * f);
-  const m = Math.round(RIGHT_MARGIN * f);
-  const t = Math.round(TOP_MARGIN * f);
-  await invoke('window_set_position', {
-    value: { Physical: { x: monitor.position.x + monitor.size.width - w - m, y: monitor.position.y + t } },
-  });
+  const m = Math.round(PAGE_PLACEMENT_RIGHT_MARGIN * f);
+  const t = Math.round(PAGE_PLACEMENT_TOP_MARGIN * f);
+  await setWindowPosition({ Physical: { x: monitor.position.x + monitor.size.width - w - m, y: monitor.position.y + t } });
 }
 
 /** Remembers every move and resize, 500 ms after the last one. */
 export async function watchWindowGeometry() {
-  await listen('window-moved', scheduleGeometrySave);
-  await listen('window-resized', scheduleGeometrySave);
+  await onHostEvent('window-moved', scheduleGeometrySave);
+  await onHostEvent('window-resized', scheduleGeometrySave);
 }
 
 export function scheduleGeometrySave() {
@@ -86,9 +90,9 @@ export function scheduleGeometrySave() {
 
 /** Stores the window's position and size in logical pixels, rounded half toward +∞. */
 export async function saveGeometryNow() {
-  const position = await invoke('window_get_position');
-  const size = await invoke('window_get_size');
-  const scale = await invoke('window_get_scale_factor');
+  const position = await windowPosition();
+  const size = await windowSize();
+  const scale = await windowScaleFactor();
   await saveWindowGeometry({
     x: Math.round(position.x / scale),
     y: Math.round(position.y / scale),

@@ -1,10 +1,11 @@
 // Turns clicks, presses, right-clicks, keys and focus changes into state changes, store calls
 // and redraws. The page is redrawn whole, so every handler is delegated from #app and finds its
 // target by the markup's classes and data- attributes.
-import { invoke } from './bridge.js';
 import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today } from './calendar.js';
 import { exportPlan } from './export.js';
-import { editField, refresh, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
+import { hideWindow, openCommunity, setTheme, startWindowDrag, toggleAutostart } from './host.js';
+import { refresh } from './reload.js';
+import { editField, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
 import { findLoadedTask, pageState } from './state.js';
 import { addTask, deleteTask, moveTaskToDay, renameTask, setTaskCompleted } from './store.js';
 
@@ -73,11 +74,11 @@ async function handleMenuAction(item) {
       const theme = item.dataset.theme;
       closeMenus();
       // The theme changes when the host reports it ("theme-changed"), not here.
-      await invoke('set_theme_cmd', { theme });
+      await setTheme(theme);
       break;
     }
     case 'autostart':
-      pageState.autostartOn = await invoke('toggle_autostart_cmd');
+      pageState.autostartOn = await toggleAutostart();
       updateAutostartCheck();
       break;
     case 'export':
@@ -86,7 +87,7 @@ async function handleMenuAction(item) {
       break;
     case 'community':
       closeMenus();
-      await invoke('open_community_cmd');
+      await openCommunity();
       break;
     default:
   }
@@ -112,6 +113,17 @@ async function handleFab() {
   }
 }
 
+/**
+ * Selects a day of the week strip or the month grid; a day with tasks is scrolled to at the
+ * next redraw.
+ * @param {'week'|'month'} view @param {number} day
+ */
+function selectDay(view, day) {
+  const density = view === 'week' ? pageState.weekDensity : pageState.monthDensity;
+  if (view === 'week') pageState.weekSelectedDate = day; else pageState.monthSelectedDate = day;
+  if ((density.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+}
+
 /** The ordered click chain: the first rule whose target matches decides. */
 export async function handleClick(event) {
   const target = /** @type {Element} */ (event.target);
@@ -128,7 +140,7 @@ export async function handleClick(event) {
     return;
   }
   if (hit('[data-hide]')) {
-    invoke('window_hide');
+    hideWindow();
     return;
   }
   const tab = hit('[data-tab]');
@@ -143,17 +155,14 @@ export async function handleClick(event) {
   }
   const weekDay = hit('[data-week-day]');
   if (weekDay) {
-    const day = Number(weekDay.dataset.weekDay);
-    pageState.weekSelectedDate = day;
-    if ((pageState.weekDensity.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
-    renderAll();
+    selectDay('week', Number(weekDay.dataset.weekDay));
+    renderAll(); // the week's tasks are already loaded
     return;
   }
   const monthDay = hit('[data-month-day]');
   if (monthDay) {
     const day = Number(monthDay.dataset.monthDay);
-    pageState.monthSelectedDate = day;
-    if ((pageState.monthDensity.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+    selectDay('month', day);
     const date = dateOfDay(day);
     const shown = pageState.visibleMonth;
     if (date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear()) {
@@ -244,7 +253,7 @@ export function handleMouseDown(event) {
     event.preventDefault(); // the following click saves the edit exactly once
   }
   if (target.closest('.title-row') && !target.closest('[data-hide]') && !target.closest('button')) {
-    invoke('window_start_drag');
+    startWindowDrag();
   }
 }
 
@@ -260,21 +269,42 @@ export function handleContextMenu(event) {
   }
 }
 
+// A key typed while an input method is composing (Chinese, say) belongs to the composition.
+const composing = (event) => event.isComposing || event.keyCode === 229;
+
+/** Keys: Escape closes the header menu; Enter and Escape in the two text fields. */
 export function handleKeyDown(event) {
+  if (composing(event)) return;
   if (event.key === 'Escape' && pageState.menuOpen) {
     event.preventDefault();
     closeMenus();
     return;
   }
   const target = /** @type {Element} */ (event.target);
-  if (!target.classList?.contains('edit-input') || event.isComposing || event.keyCode === 229) return;
-  if (event.key === 'Enter') {
-    event.preventDefault();
-    finishEditing(true);
-  } else if (event.key === 'Escape') {
-    event.preventDefault();
-    finishEditing(false);
+  if (target.id === 'task-input') {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      document.getElementById('fab')?.click(); // as a press of the round button
+    } else if (event.key === 'Escape') {
+      pageState.inputActive = false;
+      pageState.inputText = '';
+      renderAll();
+    }
+  } else if (target.classList?.contains('edit-input')) {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      finishEditing(true);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      finishEditing(false);
+    }
   }
+}
+
+/** Typing in the new-task row keeps its text in the state; nothing is redrawn. */
+export function handleInput(event) {
+  const target = /** @type {HTMLInputElement} */ (event.target);
+  if (target.id === 'task-input') pageState.inputText = target.value;
 }
 
 /** Leaving the edit field saves the edit. */
@@ -290,7 +320,8 @@ export function installPageListeners() {
   root.addEventListener('contextmenu', handleContextMenu);
   root.addEventListener('keydown', handleKeyDown);
   root.addEventListener('focusout', handleFocusOut);
+  root.addEventListener('input', handleInput);
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && pageState.menuOpen) closeMenus();
+    if (event.key === 'Escape' && pageState.menuOpen && !composing(event)) closeMenus();
   });
 }

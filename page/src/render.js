@@ -7,7 +7,7 @@ import {
   today, weekdayIndex, weekdayOfDay, weekStart,
 } from './calendar.js';
 import {
-  pageState, reloadData, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
+  pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 
@@ -84,7 +84,7 @@ function taskRow(task, inboxRow) {
     : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
-  return `<div class="task-row${inboxRow ? ' inbox' : ''}" data-id="${task.id}">${lead}${body}${tag}</div>`;
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}" data-id="${escapeHtml(task.id)}">${lead}${body}${tag}</div>`;
 }
 
 function inputRow() {
@@ -230,12 +230,6 @@ function fab() {
 
 // --- Redraws -----------------------------------------------------------------------------
 
-/** Reloads every list, then redraws the whole page. */
-export async function refresh() {
-  await reloadData();
-  renderAll();
-}
-
 const pagerOpen = (index) => `<div class="pager" style="transform: translateX(${-index * 25}%);">`;
 const pageOpen = (tab) => `<section class="page" data-page="${tab}">`;
 
@@ -298,34 +292,17 @@ export function renderTabChange() {
   if (viewport) notePieces(viewport, [part(pagerOpen(index), [], '</div>')]);
 }
 
-// A key typed while an input method is composing (Chinese, say) belongs to the composition.
-const composing = (event) => event.isComposing || event.keyCode === 229;
-
 function caretToEnd(input) {
   input.focus();
   input.setSelectionRange(input.value.length, input.value.length);
 }
 
-/** Focuses the new-task input once the current task ends, and wires its keys. */
+/** Focuses the new-task input once the current task ends, and scrolls its row into view. */
 export function focusNewTaskInput() {
   queueMicrotask(() => {
     const input = document.getElementById('task-input');
     if (!input) return;
     caretToEnd(input);
-    input.addEventListener('input', () => {
-      pageState.inputText = input.value;
-    });
-    input.addEventListener('keydown', (event) => {
-      if (composing(event)) return;
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        document.getElementById('fab')?.click();
-      } else if (event.key === 'Escape') {
-        pageState.inputActive = false;
-        pageState.inputText = '';
-        renderAll();
-      }
-    });
     input.closest('.task-row')?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
   });
 }

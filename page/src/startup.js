@@ -1,12 +1,13 @@
 // Brings the page to life once its script has loaded, and keeps it on the current day.
-import { invoke, listen } from './bridge.js';
 import { firstOfMonth, today } from './calendar.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
+import { getAutostart, getTheme, onHostEvent } from './host.js';
 import { installPageListeners } from './interaction.js';
-import { refresh, updateAutostartCheck, updateThemeChecks } from './render.js';
+import { refresh } from './reload.js';
+import { updateAutostartCheck, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
-import { carryOverUnfinished, loadTheme } from './store.js';
+import { carryOverUnfinished } from './store.js';
 import { applyTheme } from './theme.js';
 
 const DAY_CHECK_MS = 60000;
@@ -16,21 +17,21 @@ export async function startPage() {
   if (navigator.userAgent.toLowerCase().includes('windows')) {
     document.documentElement.classList.add('platform-windows');
   }
-  const theme = await loadTheme();
-  pageState.theme = theme;
-  await applyTheme(theme);
-  await placeWindow();
-  await watchWindowGeometry();
-  installPageListeners();
-  await listen('theme-changed', async (name) => {
+  // The host's theme file owns the theme; the page's settings row mirrors it. Listening first
+  // means a change made in the tray while the page starts is not lost.
+  await onHostEvent('theme-changed', async (name) => {
     await applyTheme(name);
     updateThemeChecks();
   });
-  await listen('export-requested', () => {
+  await applyTheme(await getTheme());
+  await placeWindow();
+  await watchWindowGeometry();
+  installPageListeners();
+  await onHostEvent('export-requested', () => {
     exportPlan();
   });
-  pageState.autostartOn = await invoke('get_autostart_cmd');
-  await listen('autostart-changed', (on) => {
+  pageState.autostartOn = await getAutostart();
+  await onHostEvent('autostart-changed', (on) => {
     pageState.autostartOn = on;
     updateAutostartCheck();
   });
@@ -39,17 +40,34 @@ export async function startPage() {
   await refresh();
 }
 
-/** Once a minute: on any change of the local date, carry tasks over and select the new day. */
-export function startDayWatch() {
-  setInterval(async () => {
-    const day = today();
-    if (day === lastSeenDay) return;
-    setLastSeenDay(day); // before waiting, so a slow rollover never starts twice for one day
+/** Whether a rollover is under way, so that a slow one is never started twice. */
+let rollingOver = false;
+
+/**
+ * On a change of the local date: carry tasks over, select the new day and show its month. The
+ * day counts as seen only once the carry-over has succeeded, so a failed one is tried again at
+ * the next check.
+ */
+export async function checkDay() {
+  const day = today();
+  if (day === lastSeenDay || rollingOver) return;
+  rollingOver = true;
+  try {
     await carryOverUnfinished(day);
+    setLastSeenDay(day);
     pageState.weekSelectedDate = day;
     pageState.monthSelectedDate = day;
     pageState.visibleMonth = firstOfMonth(new Date());
     await refresh();
+  } finally {
+    rollingOver = false;
+  }
+}
+
+/** Checks the date once a minute. A failed check shows nothing; it is written to the console. */
+export function startDayWatch() {
+  setInterval(() => {
+    checkDay().catch((err) => console.error('day check failed', err));
   }, DAY_CHECK_MS);
 }
 

@@ -1,6 +1,5 @@
-// The page's one state record, its fixed tables, and the reload of its task lists.
-import { dateOfDay, dayNumberOf, densityMap, firstOfMonth, lastDayOfMonth, today, weekEnd, weekStart } from './calendar.js';
-import { countTasksPerDay, listTasksInRange, listTasksOnDay, listUndecidedTasks } from './store.js';
+// The page's one state record and its fixed tables.
+import { firstOfMonth, today } from './calendar.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -40,38 +39,6 @@ export let lastSeenDay = today();
 /** @param {number} day */
 export function setLastSeenDay(day) {
   lastSeenDay = day;
-}
-
-/**
- * Runs the six queries together and stores all their results, or none when one fails.
- * @returns {Promise<void>}
- */
-export async function reloadData() {
-  const day = today();
-  const selectedWeek = dateOfDay(pageState.weekSelectedDate);
-  const weekFirst = dayNumberOf(weekStart(selectedWeek));
-  const weekLast = dayNumberOf(weekEnd(selectedWeek));
-  const monthFirst = dayNumberOf(pageState.visibleMonth);
-  const monthLast = lastDayOfMonth(pageState.visibleMonth);
-  const gridFirst = dayNumberOf(weekStart(pageState.visibleMonth));
-  const gridLast = gridFirst + 41;
-
-  const [tasksToday, weekTasks, monthTasks, inbox, weekCounts, monthCounts] = await Promise.all([
-    listTasksOnDay(day),
-    listTasksInRange(weekFirst, weekLast),
-    listTasksInRange(monthFirst, monthLast),
-    listUndecidedTasks(),
-    countTasksPerDay(weekFirst, weekLast),
-    countTasksPerDay(gridFirst, gridLast),
-  ]);
-  Object.assign(pageState, {
-    tasksToday,
-    weekTasks,
-    monthTasks,
-    inbox,
-    weekDensity: densityMap(weekCounts),
-    monthDensity: densityMap(monthCounts),
-  });
 }
 
 /** @param {string} id @returns {Task|undefined} the first loaded task with this id */

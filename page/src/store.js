@@ -1,40 +1,57 @@
 // The task store: the page's only module that sends SQL. Every statement binds its values to
 // "?" markers; any operation may be the one that opens the database.
-import { execute, openDb, select } from './db.js';
+import { batch, execute, openDb, select } from './db.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
 const DATABASE = 'sqlite:orvanel.db';
-const THEMES = ['DeepGray', 'FrostWhite', 'DarkGreen', 'WarmSand'];
-
-/** The open database's handle, once openDatabase has finished. Never cleared. */
-let connection = null;
 
 /**
- * Opens the database, creates the tables and adds `originalDate` to an older schema.
+ * The opening of the database: in progress, or done and holding its handle. First calls made
+ * together share it, so the schema is made once; a failed opening is forgotten, so the next
+ * operation tries again.
+ * @type {Promise<string> | null}
+ */
+let opening = null;
+
+/**
+ * Opens the database, creates the tables and indexes, and adds `originalDate` to an older
+ * schema.
  * @returns {Promise<string>} the handle
  */
-export async function openDatabase() {
-  if (connection !== null) return connection;
+export function openDatabase() {
+  if (opening === null) {
+    opening = openAndMigrate().catch((err) => {
+      opening = null;
+      throw err;
+    });
+  }
+  return opening;
+}
+
+async function openAndMigrate() {
   const db = await openDb(DATABASE);
-  await execute(
-    db,
-    'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
-      'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
-      'originalDate INTEGER)',
-  );
-  await execute(db, 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)');
-  const columns = await select(db, 'PRAGMA table_info(tasks)');
+  const [, , , , columns] = await batch(db, [
+    {
+      query: 'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
+        'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
+        'originalDate INTEGER)',
+    },
+    { query: 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)' },
+    // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
+    // and the whole plan (dated tasks first). Older databases gain them here.
+    { query: 'CREATE INDEX IF NOT EXISTS tasks_by_day ON tasks (date, orderIndex, createdAt)' },
+    { query: 'CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, createdAt)' },
+    { query: 'PRAGMA table_info(tasks)' },
+  ]);
   if (!columns.some((column) => column.name === 'originalDate')) {
     // A database from before carry-over tags: every dated task counts as planned for its day.
-    await execute(db, 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER');
-    await execute(db, 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL');
+    // Both steps or neither, so that no dated task is ever left without its planned day.
+    await batch(db, [
+      { query: 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER' },
+      { query: 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL' },
+    ]);
   }
-  // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
-  // and the whole plan (dated tasks first). Older databases gain them here.
-  await execute(db, 'CREATE INDEX IF NOT EXISTS tasks_by_day ON tasks (date, orderIndex, createdAt)');
-  await execute(db, 'CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, createdAt)');
-  connection = db;
   return db;
 }
 
@@ -111,16 +128,17 @@ export async function maxOrderIndex(day) {
 
 /**
  * Adds an open task last in its day (or the undecided list). A title that trims to nothing
- * adds nothing.
+ * adds nothing. The order index is read and used in one statement, so that two adds in flight
+ * never take the same one.
  * @param {string} title @param {number|null} day
  */
 export async function addTask(title, day) {
   const trimmed = title.trim();
   if (trimmed === '') return;
-  const order = (await maxOrderIndex(day)) + 1;
   await run(
-    'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, ?, ?, ?)',
-    [newTaskId(), trimmed, day, Date.now(), order, day],
+    'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) ' +
+      'SELECT ?, ?, ?, 0, ?, COALESCE(MAX(orderIndex), 0) + 1, ? FROM tasks WHERE date IS ?',
+    [newTaskId(), trimmed, day, Date.now(), day, day],
   );
 }
 
@@ -141,10 +159,13 @@ export async function deleteTask(id) {
   await run('DELETE FROM tasks WHERE id = ?', [id]);
 }
 
-/** Moves a task last into `day`; it carries no carry-over tag there. */
+/** Moves a task last into `day`, in one statement; it carries no carry-over tag there. */
 export async function moveTaskToDay(id, day) {
-  const order = (await maxOrderIndex(day)) + 1;
-  await run('UPDATE tasks SET date = ?, orderIndex = ?, originalDate = ? WHERE id = ?', [day, order, day, id]);
+  await run(
+    'UPDATE tasks SET date = ?, orderIndex = (SELECT COALESCE(MAX(orderIndex), 0) + 1 FROM tasks WHERE date = ?), ' +
+      'originalDate = ? WHERE id = ?',
+    [day, day, day, id],
+  );
 }
 
 /**
@@ -182,13 +203,7 @@ export async function clearWindowGeometry() {
   await run("DELETE FROM settings WHERE key = 'window_geom'");
 }
 
-/** @returns {Promise<string>} the stored theme, or DeepGray when none valid is stored */
-export async function loadTheme() {
-  const value = await getSetting('theme');
-  return THEMES.includes(value) ? value : 'DeepGray';
-}
-
-/** @param {string} name stored as given */
+/** Mirrors the theme the host reported into the settings. @param {string} name stored as given */
 export async function saveTheme(name) {
   await setSetting('theme', name);
 }

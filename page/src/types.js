@@ -28,4 +28,14 @@
  * @property {number} height
  */
 
+/**
+ * A monitor as the host reports it, all geometry in physical pixels.
+ * @typedef {object} Monitor
+ * @property {string|null} name
+ * @property {{x: number, y: number}} position
+ * @property {{width: number, height: number}} size
+ * @property {number} scaleFactor
+ * @property {{position: {x: number, y: number}, size: {width: number, height: number}}} workArea
+ */
+
 export {};

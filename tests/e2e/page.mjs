@@ -1,5 +1,6 @@
 // Drives the planner page through WebDriver: finds elements by CSS selector, clicks and types
 // as the user does, and reads the markup back.
+import { dayNumberOf, localDate } from '../../page/src/calendar.js';
 import { waitFor } from './harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -38,7 +39,7 @@ export function pageDriver(session) {
       await driver.click('#fab');
       await driver.element('#task-input');
       await driver.run(`const input = document.getElementById('task-input'); input.value = arguments[0];
-        input.dispatchEvent(new Event('input'));`, [title]);
+        input.dispatchEvent(new Event('input', { bubbles: true }));`, [title]);
       await driver.click('#fab');
       await waitFor('the row to close', async () => (await driver.count('#task-input')) === 0);
     },
@@ -63,9 +64,9 @@ export function pageDriver(session) {
   return driver;
 }
 
-/** `name` of a window-manager-free day: the day number of a local calendar date. */
+/** The day number of a local calendar date, with the month counted from 1. */
 export function dayNumber(year, month, day) {
-  return Math.round(Date.UTC(year, month - 1, day) / 86400000);
+  return dayNumberOf(localDate(year, month - 1, day));
 }
 
 /**

@@ -8,6 +8,7 @@ import path from 'node:path';
 import {
   LUMARO_BIN, findWindows, geometry, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
+import { today as todayNumber } from '../../page/src/calendar.js';
 import { FAKETIME_LIB, dayNumber, pageDriver } from './page.mjs';
 import { clickItem, findIndicator } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
@@ -111,7 +112,7 @@ describe('unfinished tasks move on', () => {
   after(async () => desktop?.stop());
 
   test('at start-up, yesterday\'s and older open tasks are today\'s, tagged', async () => {
-    const today = Math.round(Date.UTC(new Date().getFullYear(), new Date().getMonth(), new Date().getDate()) / 86400000);
+    const today = todayNumber();
     seedFile(desktop, `
       INSERT INTO tasks VALUES ('y', '昨天没做完', ${today - 1}, 0, 1, 1, ${today - 1});
       INSERT INTO tasks VALUES ('o', '三天前的', ${today - 3}, 0, 2, 2, ${today - 3});

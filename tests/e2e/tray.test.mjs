@@ -23,7 +23,7 @@ async function trayState(desktop, indicator) {
 }
 
 describe('the tray, the theme file and autostart', () => {
-  let desktop, session, indicator, windowId, themeFile, entry, communityLog;
+  let desktop, session, indicator, windowId, themeFile, database, entry, communityLog;
   const mine = {};
 
   before(async () => {
@@ -33,6 +33,11 @@ describe('the tray, the theme file and autostart', () => {
     mkdirSync(dir, { recursive: true });
     themeFile = path.join(dir, 'theme.txt');
     writeFileSync(themeFile, '  FrostWhite\n'); // hand-edited: spaces and a line break
+    // The page's own copy says otherwise: the file owns the theme.
+    database = path.join(dir, 'orvanel.db');
+    execFileSync('sqlite3', [database, `PRAGMA journal_mode=WAL;
+      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+      INSERT INTO settings VALUES ('theme', 'DarkGreen');`]);
     entry = path.join(desktop.home, '.config', 'autostart', 'Tirvel.desktop');
 
     // A stand-in browser launcher that records what it was asked to open.
@@ -70,6 +75,16 @@ describe('the tray, the theme file and autostart', () => {
       '导出计划…', '和 1000+ 小伙伴一起发现好用的免费工具', '---', '退出',
     ]);
     assert.deepEqual(await trayState(desktop, indicator), { theme: ['冰蓝'], autostart: false });
+  });
+
+  test('at start the theme file wins over the page\'s setting, which then mirrors it', async () => {
+    await waitForEqual('the page\'s theme', () => session.execute(
+      'return [document.documentElement.dataset.theme, [...document.querySelectorAll("[data-menu-action=set-theme] .check")].map((e) => e.textContent).join("|")]'),
+    ['FrostWhite', '|✓||']);
+    assert.deepEqual(await trayState(desktop, indicator), { theme: ['冰蓝'], autostart: false });
+    await waitForEqual('the mirrored setting', () =>
+      execFileSync('sqlite3', [database, "SELECT value FROM settings WHERE key = 'theme'"], { encoding: 'utf8' }).trim(),
+    'FrostWhite');
   });
 
   test('a theme picked in the tray rewrites theme.txt, reaches the page and moves the mark', async () => {

@@ -18,9 +18,11 @@ export function installFakeHost({ handlers = {} } = {}) {
   const host = {
     db: new SQL.Database(),
     calls: [],
-    /** cmd -> error text: the next call of cmd (or every call, with `always`) fails */
+    /** cmd -> error text: the next call of cmd fails */
     failures: new Map(),
     handlers,
+    /** When set, every call waits for the promise it returns before it is carried out. */
+    gate: null,
     failNext(cmd, error = `${cmd} failed`) {
       host.failures.set(cmd, error);
     },
@@ -38,19 +40,47 @@ export function installFakeHost({ handlers = {} } = {}) {
     },
   };
 
+  const execute = (query, values) => {
+    const before = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
+    const stmt = host.db.prepare(query);
+    stmt.bind(values);
+    while (stmt.step());
+    stmt.free();
+    const after = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
+    const last = host.db.exec('SELECT last_insert_rowid()')[0].values[0][0];
+    return [after === before ? 0 : host.db.getRowsModified(), last];
+  };
+  const returnsRows = (query) => {
+    const stmt = host.db.prepare(query);
+    try {
+      return stmt.getColumnNames().length > 0;
+    } finally {
+      stmt.free();
+    }
+  };
   const operations = {
     db_open: ({ db }) => db,
-    db_execute: ({ query, values }) => {
-      const before = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
-      const stmt = host.db.prepare(query);
-      stmt.bind(values);
-      while (stmt.step());
-      stmt.free();
-      const after = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
-      const last = host.db.exec('SELECT last_insert_rowid()')[0].values[0][0];
-      return [after === before ? 0 : host.db.getRowsModified(), last];
-    },
+    db_execute: ({ query, values }) => execute(query, values),
     db_select: ({ query, values }) => host.query(query, values),
+    // As the host runs it: one transaction, every result or one error and nothing changed.
+    db_batch: ({ statements }) => {
+      host.db.exec('BEGIN');
+      const results = [];
+      try {
+        statements.forEach(({ query, values }, i) => {
+          try {
+            results.push(returnsRows(query) ? host.query(query, values) : execute(query, values));
+          } catch (err) {
+            throw new Error(`entry ${i + 1}: ${err.message}`);
+          }
+        });
+      } catch (err) {
+        host.db.exec('ROLLBACK');
+        throw err;
+      }
+      host.db.exec('COMMIT');
+      return results;
+    },
   };
 
   globalThis.window = globalThis.window ?? {};
@@ -60,6 +90,7 @@ export function installFakeHost({ handlers = {} } = {}) {
         async postMessage({ cmd, args }) {
           // Like the real transport, answers come back asynchronously.
           await null;
+          if (host.gate) await host.gate(cmd, args);
           host.calls.push({ cmd, args: structuredClone(args) });
           if (host.failures.has(cmd)) {
             const error = host.failures.get(cmd);

@@ -2,19 +2,10 @@
 // scratch, after any sequence of changes; checked in a DOM implementation (happy-dom).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { installDom } from './dom.mjs';
+import { installFakeHost } from './fake_host.mjs';
 
-const pageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../page');
-const { Window } = createRequire(path.join(pageDir, 'package.json'))('happy-dom');
-const browser = new Window();
-for (const name of ['window', 'document', 'Node', 'HTMLElement', 'requestAnimationFrame']) {
-  globalThis[name] = name === 'window' ? browser : browser[name];
-}
-browser.document.body.innerHTML = '<div id="app"></div>';
-
-const { installFakeHost } = await import('./fake_host.mjs');
+installDom();
 installFakeHost();
 const cal = await import('../../page/src/calendar.js');
 const { pageState } = await import('../../page/src/state.js');
@@ -115,4 +106,15 @@ test('adding one task keeps the elements of the rows that did not change', () =>
   const after = [...document.querySelectorAll('[data-page=month] .task-row')];
   assert.equal(after.length, before.length + 1);
   assert.ok(before.every((row) => after.includes(row)), 'the unchanged rows are the same elements');
+});
+
+test('ids from data stay inside their attribute', () => {
+  const hostile = 'x" onclick="alert(1)" data-tab="inbox';
+  setLists({ todayTasks: [task('标题', today, { id: hostile })], month: [], inbox: [task('待定', null, { id: "a'b<c>&" })] });
+  pageState.tab = 'today';
+  renderAll();
+  const row = document.querySelector('[data-page=today] .task-row');
+  assert.equal(row.getAttribute('data-id'), hostile);
+  assert.deepEqual(row.getAttributeNames(), ['class', 'data-id']);
+  assert.equal(document.querySelector('[data-page=inbox] .task-row').dataset.id, "a'b<c>&");
 });

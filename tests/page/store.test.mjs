@@ -15,6 +15,8 @@ beforeEach(async () => {
 });
 
 const sqlOf = (cmd) => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args.query);
+/** The statements of each batch sent, as lists of their texts. */
+const batches = () => host.calls.filter((c) => c.cmd === 'db_batch').map((c) => c.args.statements.map((s) => s.query));
 
 describe('opening', () => {
   test('creates both tables with their columns, once per page life', async () => {
@@ -36,17 +38,25 @@ describe('opening', () => {
     const tasks = await store.listAllTasks();
     assert.deepEqual(tasks.map((t) => [t.id, t.date, t.originalDate]),
       [['d1', 20450, 20450], ['d2', 20452, 20452], ['u1', null, null]]);
-    assert.equal(await store.loadTheme(), 'WarmSand', 'settings are kept');
-    assert.deepEqual(sqlOf('db_execute').filter((q) => /ALTER|UPDATE/.test(q)), [
+    assert.equal(await store.getSetting('theme'), 'WarmSand', 'settings are kept');
+    assert.deepEqual(batches().filter((b) => b.some((q) => /ALTER|UPDATE/.test(q))), [[
       'ALTER TABLE tasks ADD COLUMN originalDate INTEGER',
       'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL',
-    ]);
+    ]], 'both steps in one batch: together or not at all');
 
     // A later page life finds the column and changes nothing.
     host.calls.length = 0;
     const again = await import(`../../page/src/store.js?case=${++generation}-again`);
     await again.openDatabase();
-    assert.deepEqual(sqlOf('db_execute').filter((q) => /ALTER|UPDATE/.test(q)), []);
+    assert.deepEqual(batches().flat().filter((q) => /ALTER|UPDATE/.test(q)), []);
+  });
+
+  test('first calls made together open the database and build the schema once', async () => {
+    await Promise.all([store.listUndecidedTasks(), store.getSetting('theme'), store.addTask('一', 1)]);
+    assert.equal(host.calls.filter((c) => c.cmd === 'db_open').length, 1);
+    const creates = host.calls.flatMap((c) => (c.args.statements ?? [c.args]).map((s) => s.query ?? ''))
+      .filter((q) => q.startsWith('CREATE TABLE'));
+    assert.equal(creates.length, 2, 'each table is created once');
   });
 
   test('a failed open leaves the cache empty, so the next operation opens again', async () => {
@@ -73,6 +83,25 @@ describe('tasks', () => {
     day = await store.listTasksOnDay(100);
     assert.deepEqual(day.map((t) => [t.title, t.orderIndex]), [['一', 1], ['三', 2]]);
     assert.equal(await store.maxOrderIndex(555), 0);
+  });
+
+  test('adds and moves in flight together take distinct order indexes', async () => {
+    await store.openDatabase();
+    // Every call waits a turn, so the calls of the three operations interleave.
+    host.gate = () => new Promise((resolve) => setImmediate(resolve));
+    await Promise.all([store.addTask('一', 100), store.addTask('二', 100), store.addTask('待定一', null),
+      store.addTask('待定二', null)]);
+    host.gate = null;
+    const [first] = await store.listTasksOnDay(100);
+    await store.addTask('另一天', 200);
+    const [other] = await store.listTasksOnDay(200);
+    host.gate = () => new Promise((resolve) => setImmediate(resolve));
+    await Promise.all([store.moveTaskToDay(other.id, 100), store.addTask('三', 100)]);
+    host.gate = null;
+    const order = (tasks) => tasks.map((t) => t.orderIndex).sort((a, b) => a - b);
+    assert.deepEqual(order(await store.listTasksOnDay(100)), [1, 2, 3, 4]);
+    assert.deepEqual(order(await store.listUndecidedTasks()), [1, 2]);
+    assert.equal((await store.listTasksOnDay(100)).find((t) => t.id === first.id).orderIndex, 1);
   });
 
   test('titles are trimmed as the web platform trims; blank titles add and rename nothing', async () => {
@@ -159,16 +188,6 @@ describe('settings', () => {
     await store.setSetting('window_layout_version', '4');
     assert.equal(await store.getSetting('window_layout_version'), '4');
     assert.equal(host.query("SELECT COUNT(*) AS n FROM settings").at(0).n, 1);
-  });
-
-  test('loadTheme gives DeepGray for anything but a stored theme name', async () => {
-    for (const [stored, expected] of [[null, 'DeepGray'], ['', 'DeepGray'], ['warmsand', 'DeepGray'],
-      ['Warm Sand', 'DeepGray'], ['FrostWhite', 'FrostWhite']]) {
-      if (stored !== null) await store.setSetting('theme', stored);
-      assert.equal(await store.loadTheme(), expected, String(stored));
-    }
-    await store.saveTheme('DarkGreen');
-    assert.equal(await store.loadTheme(), 'DarkGreen');
   });
 
   test('window geometry: stored as JSON in field order; bad values read as null and stay', async () => {

@@ -1,0 +1,62 @@
+// The host's operations other than SQL, one function each: the application's commands, the
+// page's own window, the save dialog and the file write, and host events. The task store is
+// the only other module that calls the host (through db.js).
+import { invoke, listen } from './bridge.js';
+
+/** @typedef {import('./types.js').Monitor} Monitor */
+
+/** The stored theme: the host's theme file owns it. @returns {Promise<string>} */
+export const getTheme = () => invoke('get_theme_cmd');
+
+/** Asks the host to apply a theme; it arrives back as "theme-changed". @param {string} theme */
+export const setTheme = (theme) => invoke('set_theme_cmd', { theme });
+
+/** @returns {Promise<boolean>} whether login autostart is on */
+export const getAutostart = () => invoke('get_autostart_cmd');
+
+/** @returns {Promise<boolean>} whether login autostart is on after the switch */
+export const toggleAutostart = () => invoke('toggle_autostart_cmd');
+
+export const openCommunity = () => invoke('open_community_cmd');
+
+export const hideWindow = () => invoke('window_hide');
+
+/** Hands the window to the window manager for a move; only while a button is held. */
+export const startWindowDrag = () => invoke('window_start_drag');
+
+/** @returns {Promise<{x: number, y: number}>} the outer position, physical pixels */
+export const windowPosition = () => invoke('window_get_position');
+
+/** @returns {Promise<{width: number, height: number}>} the outer size, physical pixels */
+export const windowSize = () => invoke('window_get_size');
+
+/** @returns {Promise<number>} physical pixels per logical pixel */
+export const windowScaleFactor = () => invoke('window_get_scale_factor');
+
+/** @param {{Logical: {width: number, height: number}} | {Physical: {width: number, height: number}}} value */
+export const setWindowSize = (value) => invoke('window_set_size', { value });
+
+/** @param {{Logical: {x: number, y: number}} | {Physical: {x: number, y: number}}} value */
+export const setWindowPosition = (value) => invoke('window_set_position', { value });
+
+/** @returns {Promise<Monitor|null>} */
+export const primaryMonitor = () => invoke('monitor_get_primary');
+
+/** @returns {Promise<Monitor|null>} the monitor that holds the window */
+export const currentMonitor = () => invoke('monitor_get_current');
+
+/**
+ * Asks the user where to save.
+ * @param {{defaultPath?: string, filters?: Array<{name: string, extensions: string[]}>}} options
+ * @returns {Promise<string|null>} the chosen absolute path, or null when cancelled
+ */
+export const chooseSavePath = (options) => invoke('dialog_save_file', { options });
+
+/** Writes a file the user chose in the save dialog. @param {string} path @param {string} contents */
+export const writeTextFile = (path, contents) => invoke('file_write_text', { path, contents });
+
+/**
+ * Calls `handler` with the payload of every later emission of a host event.
+ * @param {string} event @param {(payload: any) => void} handler
+ */
+export const onHostEvent = (event, handler) => listen(event, handler);
