@@ -4,11 +4,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "config_dir.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
@@ -66,10 +67,29 @@ class DatabaseOps : public ::testing::Test {
 
   std::string db_path() const { return dir_.path() + "/app.lumaro.desktop/orvanel.db"; }
 
+  // Sends a call without waiting for it; its answer lands in sent_[the call's place].
+  void send(const std::string& cmd, const Json& args) {
+    sent_.emplace_back();
+    bridge_.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),
+                           Reply([this, i = sent_.size() - 1](Answer a) { sent_[i] = std::move(a); }));
+  }
+
+  // Runs the main context until every call sent has an answer (20 s at most).
+  bool wait_for_sent() {
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    auto all_done = [this] {
+      for (const auto& a : sent_) if (!a) return false;
+      return true;
+    };
+    while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return all_done();
+  }
+
   TempDir dir_;
   ScopedEnv xdg_;
   Bridge bridge_;
   Databases databases_;
+  std::vector<std::optional<Answer>> sent_;
 };
 
 TEST_F(DatabaseOps, OpenCreatesTheDirectoryAndAnEmptyWalDatabaseOnce) {
@@ -264,26 +284,19 @@ TEST_F(DatabaseOps, StatementErrorsCarrySqliteMessageAndCode) {
 
 TEST_F(DatabaseOps, ParallelCallsAllAnswerWithoutBusyErrors) {
   const std::string db = open_with_tasks();
-  std::vector<std::optional<Answer>> answers(60);
   // Six selects as one reload sends them, among writes issued at the same time.
-  for (size_t i = 0; i < answers.size(); ++i) {
-    const bool write = i % 2 == 0;
-    const Json args = write ? Json{{"db", db},
-                                   {"query", "INSERT INTO tasks VALUES (?, 't', 1, 0, 1, 1, 1)"},
-                                   {"values", {std::to_string(i)}}}
-                            : Json{{"db", db}, {"query", "SELECT COUNT(*) AS n FROM tasks"},
-                                   {"values", Json::array()}};
-    bridge_.handle_message(Json{{"cmd", write ? "db_execute" : "db_select"}, {"args", args}}.dump(),
-                           Reply([&answers, i](Answer a) { answers[i] = std::move(a); }));
+  for (size_t i = 0; i < 60; ++i) {
+    if (i % 2 == 0) {
+      send("db_execute", {{"db", db},
+                          {"query", "INSERT INTO tasks VALUES (?, 't', 1, 0, 1, 1, 1)"},
+                          {"values", {std::to_string(i)}}});
+    } else {
+      send("db_select",
+           {{"db", db}, {"query", "SELECT COUNT(*) AS n FROM tasks"}, {"values", Json::array()}});
+    }
   }
-  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  auto all_done = [&] {
-    for (const auto& a : answers) if (!a) return false;
-    return true;
-  };
-  while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-  ASSERT_TRUE(all_done());
-  for (const auto& a : answers) EXPECT_TRUE(a->ok) << a->error;
+  ASSERT_TRUE(wait_for_sent());
+  for (const auto& a : sent_) EXPECT_TRUE(a->ok) << a->error;
   EXPECT_EQ(select(db, "SELECT COUNT(*) AS n FROM tasks"), Json::parse(R"([{"n":30}])"));
 }
 
@@ -299,42 +312,32 @@ TEST_F(DatabaseOps, CallsTakeEffectInTheOrderTheyWereSent) {
   ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   constexpr int kWrites = 24;
-  std::vector<std::optional<Answer>> answers;
-  auto send = [&](const char* cmd, const std::string& query, const Json& values) {
-    answers.emplace_back();
-    bridge_.handle_message(
-        Json{{"cmd", cmd}, {"args", {{"db", db}, {"query", query}, {"values", values}}}}.dump(),
-        Reply([&answers, i = answers.size() - 1](Answer a) { answers[i] = std::move(a); }));
+  auto statement = [&](const char* cmd, const std::string& query, const Json& values) {
+    send(cmd, {{"db", db}, {"query", query}, {"values", values}});
   };
   for (int i = 0; i < kWrites; ++i) {
-    send("db_execute", "INSERT INTO log (v) VALUES (?)", {std::to_string(i)});
+    statement("db_execute", "INSERT INTO log (v) VALUES (?)", {std::to_string(i)});
     // Two quick theme changes each time: the later one must be what stays.
-    send("db_execute",
-         "INSERT INTO settings (key, value) VALUES ('theme', ?) ON CONFLICT(key) DO UPDATE SET "
-         "value = excluded.value",
-         {i % 2 == 0 ? "FrostWhite" : "WarmSand"});
+    statement("db_execute",
+              "INSERT INTO settings (key, value) VALUES ('theme', ?) ON CONFLICT(key) DO UPDATE "
+              "SET value = excluded.value",
+              {i % 2 == 0 ? "FrostWhite" : "WarmSand"});
   }
-  send("db_select", "SELECT COUNT(*) AS n FROM log", Json::array());
+  statement("db_select", "SELECT COUNT(*) AS n FROM log", Json::array());
   // Long enough for every worker to be waiting on the lock.
   const gint64 hold_until = g_get_monotonic_time() + 300 * 1000;
   while (g_get_monotonic_time() < hold_until) g_main_context_iteration(nullptr, FALSE);
   ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(outside);
 
-  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  auto all_done = [&] {
-    for (const auto& a : answers) if (!a) return false;
-    return true;
-  };
-  while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-  ASSERT_TRUE(all_done());
-  for (const auto& a : answers) ASSERT_TRUE(a->ok) << a->error;
+  ASSERT_TRUE(wait_for_sent());
+  for (const auto& a : sent_) ASSERT_TRUE(a->ok) << a->error;
 
   Json expected = Json::array();
   for (int i = 0; i < kWrites; ++i) expected.push_back({{"v", std::to_string(i)}});
   EXPECT_EQ(select(db, "SELECT v FROM log ORDER BY seq"), expected);
   EXPECT_EQ(select(db, "SELECT value FROM settings"), Json::parse(R"([{"value":"WarmSand"}])"));
-  EXPECT_EQ(Json::parse(answers.back()->json_text), Json::parse(R"([{"n":24}])"))
+  EXPECT_EQ(Json::parse(sent_.back()->json_text), Json::parse(R"([{"n":24}])"))
       << "the read saw every earlier write";
 }
 

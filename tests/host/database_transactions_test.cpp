@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.h"
 #include "database.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
