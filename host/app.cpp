@@ -2,14 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembly.h"
+#include "command_line.h"
 #include "main_window.h"
 #include "save_dialog.h"
 #include "single_instance.h"
@@ -28,9 +31,6 @@ bool automation_requested() {
 void show_main_window() {
   if (GtkWindow* window = main_window()) show_and_focus(window);
 }
-
-// A later start of the host asked to be seen: its arguments and directory change nothing.
-void on_second_instance(const std::vector<std::string>&, const std::string&) { show_main_window(); }
 
 // Hides the window when it is visible, otherwise shows and focuses it.
 void toggle_main_window() {
@@ -53,6 +53,45 @@ struct Application {
               if (icon_clicks.accept()) toggle_main_window();
             }};
   std::optional<Host> host;
+  // Commands from the bus, or from later starts, run on the main context.
+  CommandHandler commands = [this](const Command& command) { carry_out(command); };
+  // Commands that arrived before the window existed; they run once it does.
+  std::vector<Command> waiting;
+
+  // Carries out a command of a later start or of the bus. REQUIRES: main thread
+  void carry_out(const Command& command) {
+    if (main_window() == nullptr) {
+      waiting.push_back(command);
+      return;
+    }
+    using K = Command::Kind;
+    switch (command.kind) {
+      case K::kActivate:
+      case K::kShow:
+        show_main_window();
+        break;
+      case K::kToggle:
+        toggle_main_window();
+        break;
+      case K::kHide:
+        gtk_widget_hide(GTK_WIDGET(main_window()));
+        break;
+      case K::kNewTask:
+        show_main_window();
+        host->events.emit_or_keep("new-task-requested", nullptr);
+        break;
+      case K::kAdd:
+        host->events.emit_or_keep("add-task-requested", command.text);
+        break;
+      case K::kExport:
+        show_main_window();
+        host->events.emit_or_keep("export-requested", nullptr);
+        break;
+      case K::kQuit:
+        gtk_main_quit();
+        break;
+    }
+  }
 
   // Reads the theme file and the autostart state afresh and replaces the tray's menu.
   void rebuild_tray_menu() {
@@ -85,15 +124,33 @@ struct Application {
   }
 };
 
+// What the main loop starts with: the application, and the command line of this start.
+struct Start {
+  Application* app;
+  CommandLine command_line;
+};
+
 gboolean on_main_loop_ready(gpointer data) {
-  auto* app = static_cast<Application*>(data);
-  if (auto window = create_main_window(); !window) {
+  const auto* start = static_cast<const Start*>(data);
+  Application* app = start->app;
+  const CommandLine& line = start->command_line;
+  using K = Command::Kind;
+  // A start by the bus waits hidden for the action that asked for it; one that only adds a
+  // task leaves the panel hidden.
+  const bool visible = !line.bus_activated && line.command.kind != K::kAdd;
+  if (auto window = create_main_window(visible); !window) {
     fatal("setting up the application failed", window.error().c_str());
   }
   watch_main_window(main_window(), app->host->events);
   if (auto hook = app->run_startup_hook(); !hook) {
     fatal("setting up the application failed: error in the start-up hook", hook.error().c_str());
   }
+  // This start's own command, now that it is the running instance: the panel it has just
+  // shown stays shown (a toggle included); the page's part waits for the page.
+  if (line.command.kind == K::kNewTask || line.command.kind == K::kAdd) {
+    app->carry_out(line.command);
+  }
+  for (const Command& command : std::exchange(app->waiting, {})) app->carry_out(command);
   return G_SOURCE_REMOVE;
 }
 
@@ -106,12 +163,32 @@ void fatal(const char* what, const char* detail) {
 }
 
 int run_application(int argc, char** argv) {
-  Application app;
+  std::setlocale(LC_ALL, "");
   const std::vector<std::string> args(argv, argv + argc);
+  auto line = parse_command_line(args);
+  if (!line) {
+    std::fprintf(stderr, "%s\n", line.error().c_str());
+    return 2;
+  }
+  if (line->print) {
+    std::fputs(line->print->c_str(), stdout);
+    return 0;
+  }
 
-  // The single-instance rule comes first: a later start hands over and ends here, before the
-  // toolkit, any window, tray icon or database.
-  if (app.single_instance.init(args, on_second_instance) == SingleInstance::Outcome::kHandedOver) {
+  Application app;
+  // The single-instance rule comes first: a later start hands its command line over and ends
+  // here, before the toolkit, any window, tray icon or database. The running instance reads
+  // it as this process did; with no command, it shows its panel.
+  const auto outcome = app.single_instance.init(
+      args,
+      [&app](const std::vector<std::string>& received, const std::string&) {
+        auto other = parse_command_line(received);
+        app.carry_out(other && !other->print ? other->command : Command{});
+      },
+      &app.commands);
+  if (outcome == SingleInstance::Outcome::kHandedOver) return 0;
+  // Nothing runs to hide or to quit.
+  if (line->command.kind == Command::Kind::kHide || line->command.kind == Command::Kind::kQuit) {
     return 0;
   }
   auto launch_path = autostart_launch_path();
@@ -143,7 +220,8 @@ int run_application(int argc, char** argv) {
 #endif
   init_web_context(app.host->bridge, app.host->events, {automation, automation || debug_build});
 
-  g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &app, nullptr);
+  Start start{&app, *line};
+  g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &start, nullptr);
   gtk_main();
   stop_workers();
   return 0;

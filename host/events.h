@@ -25,7 +25,12 @@ class EventHub : public Facility {
   // subscription, or before the page can receive, the emission is lost.
   void emit(std::string_view event, const Json& payload) const;
 
-  // The page went away (it reloads): its subscriptions go with it.
+  // Delivers like emit; when nothing subscribes to `event` yet, keeps the emission until a
+  // subscription to it is made (the page asks for it later in its start-up), then delivers it.
+  // For commands meant for the page, which must not be lost.
+  void emit_or_keep(std::string_view event, const Json& payload);
+
+  // The page went away (it reloads): its subscriptions go with it. Kept emissions stay.
   void clear() { subscriptions_.clear(); }
 
   // Adds event_listen to the bridge. REQUIRES: `this` outlives `bridge`
@@ -36,7 +41,12 @@ class EventHub : public Facility {
     int64_t id;
     std::string event;
   };
+  struct Kept {
+    std::string event;
+    Json payload;
+  };
   std::vector<Subscription> subscriptions_;
+  std::vector<Kept> kept_;
   int64_t next_id_ = 1;
   Delivery delivery_;
 };

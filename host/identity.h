@@ -9,7 +9,8 @@ namespace lumaro {
 // change between releases that are to find each other's data.
 inline constexpr std::string_view kAppId = "app.lumaro.desktop";
 inline constexpr std::string_view kPackageName = "Tirvel";
-inline constexpr std::string_view kVersion = "1.0.0";
+// The version, from the build (the project's version in CMakeLists.txt).
+inline constexpr std::string_view kVersion = LUMARO_VERSION;
 inline constexpr std::string_view kWindowTitle = "Lumaro";
 
 // The page is served on this scheme, from one fixed host.

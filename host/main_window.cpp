@@ -5,6 +5,7 @@
 // Xlib defines Status as a macro; below, Status is always the host's own.
 #undef Status
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -237,13 +238,19 @@ GtkWindow* create_window(WebKitWebView* view) {
 
 // Creates the window and view once; automation may ask for the view before the main loop
 // reports that it is ready.
-WebKitWebView* ensure_main_window() {
+WebKitWebView* ensure_main_window(bool visible) {
   if (g_main.view == nullptr) {
     g_main.view = create_web_view();
     g_main.window = create_window(g_main.view);
     webkit_web_view_load_uri(g_main.view, std::string(kIndexUri).c_str());
-    gtk_widget_show_all(GTK_WIDGET(g_main.window));
-    gtk_window_present(g_main.window);
+    if (visible) {
+      gtk_widget_show_all(GTK_WIDGET(g_main.window));
+      gtk_window_present(g_main.window);
+    } else {
+      // Realized, so that it can be placed, and its content shown for when it is.
+      gtk_widget_show(GTK_WIDGET(g_main.view));
+      gtk_widget_realize(GTK_WIDGET(g_main.window));
+    }
   }
   return g_main.view;
 }
@@ -251,12 +258,14 @@ WebKitWebView* ensure_main_window() {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kWindowTitle).c_str());
-  webkit_application_info_set_version(info, 1, 0, 0);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                     return ensure_main_window();
+                     return ensure_main_window(true);
                    }),
                    nullptr);
 }
@@ -288,8 +297,8 @@ void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptio
   }
 }
 
-Status create_main_window() {
-  if (ensure_main_window() == nullptr || g_main.window == nullptr) {
+Status create_main_window(bool visible) {
+  if (ensure_main_window(visible) == nullptr || g_main.window == nullptr) {
     return Error{"the main window could not be created"};
   }
   return ok_status();

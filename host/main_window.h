@@ -23,8 +23,9 @@ struct WebViewOptions {
 void init_web_context(const Bridge& bridge, EventHub& events, const WebViewOptions& options);
 
 // Creates the window and its web view (unless automation already did) and starts loading the
-// index page. REQUIRES: main thread, after init_web_context
-Status create_main_window();
+// index page. A window that is not `visible` is realized but not shown; the page loads all
+// the same. REQUIRES: main thread, after init_web_context
+Status create_main_window(bool visible);
 
 // The one window, or null before create_main_window.
 GtkWindow* main_window();

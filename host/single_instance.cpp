@@ -133,7 +133,8 @@ std::optional<std::string> session_bus_address() {
 }
 
 SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& args,
-                                             SecondInstanceHandler on_second_instance) {
+                                             SecondInstanceHandler on_second_instance,
+                                             const CommandHandler* application) {
   const auto address = session_bus_address();
   if (!address) return Outcome::kWithoutRule;
   GDBusConnection* connection = connect_bus(*address, kBusTimeoutMs);
@@ -145,6 +146,9 @@ SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& arg
                                               {}};
   registration_ = g_dbus_connection_register_object(
       connection, object_path_for(name).c_str(), interface_info(), &vtable, this, nullptr, nullptr);
+  if (application != nullptr) {
+    application_registration_ = export_application_object(connection, application);
+  }
 
   // Asks for the name; when it is taken, hands over. The owner may have died a moment ago
   // (the bus had not yet noticed): then the name is asked for again.
@@ -158,6 +162,7 @@ SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& arg
     if (reply != nullptr) g_variant_get(reply, "(u)", &code);
     if (reply != nullptr && (code == kPrimaryOwner || code == kAlreadyOwner)) {
       connection_ = connection;
+      if (application_registration_ != 0) request_application_name();
       return Outcome::kPrimary;
     }
     if (reply == nullptr || code != kExists) break;
@@ -170,9 +175,22 @@ SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& arg
   return Outcome::kWithoutRule;
 }
 
+void SingleInstance::request_application_name() {
+  // Ignoring the outcome on purpose: without the name the program still runs, only launchers
+  // and `gapplication` cannot reach it. The call is not waited for.
+  g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "RequestName",
+                         g_variant_new("(su)", std::string(kAppId).c_str(), kDoNotQueue),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+                         nullptr, nullptr);
+}
+
 void SingleInstance::release(GDBusConnection* connection) {
   if (registration_ != 0) g_dbus_connection_unregister_object(connection, registration_);
-  registration_ = 0;
+  if (application_registration_ != 0) {
+    g_dbus_connection_unregister_object(connection, application_registration_);
+  }
+  registration_ = application_registration_ = 0;
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
 }
@@ -200,6 +218,9 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
 SingleInstance::~SingleInstance() {
   if (connection_ == nullptr) return;
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  if (application_registration_ != 0) {
+    g_dbus_connection_unregister_object(connection_, application_registration_);
+  }
   // Closing the connection gives up the well-known name.
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "application_bus.h"
+
 namespace lumaro {
 
 inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
@@ -44,12 +46,18 @@ class SingleInstance {
   ~SingleInstance();
 
   // REQUIRES: main thread, before the main loop runs. `args` is this process's argument list,
-  // program path first. Calls arrive on the main context.
-  Outcome init(const std::vector<std::string>& args, SecondInstanceHandler on_second_instance);
+  // program path first. Calls arrive on the main context. When `application` is given, the
+  // org.freedesktop.Application object is exported before any name is asked for, and the
+  // primary instance also owns the application id as a bus name, so that an activating call
+  // never reaches a name without the object. REQUIRES: `application` outlives this object
+  Outcome init(const std::vector<std::string>& args, SecondInstanceHandler on_second_instance,
+               const CommandHandler* application = nullptr);
 
  private:
-  // Unregisters the object and closes a connection that did not get the name.
+  // Unregisters the objects and closes a connection that did not get the name.
   void release(GDBusConnection* connection);
+  // Asks for the application id as a second name, without waiting.
+  void request_application_name();
 
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
                              const char* method, GVariant* parameters,
@@ -57,6 +65,7 @@ class SingleInstance {
 
   GDBusConnection* connection_ = nullptr;  // owns the name for the life of the process
   guint registration_ = 0;
+  guint application_registration_ = 0;
   SecondInstanceHandler handler_;
 };
 

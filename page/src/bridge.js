@@ -3,6 +3,13 @@
 /** @type {Map<number, (payload: unknown) => void>} */
 const handlers = new Map();
 
+// Deliveries for a subscription whose number has not reached its listen() yet: the host may
+// deliver what it kept for a new subscription before the page has read the answer. A few are
+// kept, in order, until the handler is in place.
+const MAX_EARLY = 100;
+/** @type {Array<{id: number, payload: unknown}>} */
+let early = [];
+
 /**
  * Calls a host operation or command.
  * @param {string} cmd
@@ -29,13 +36,20 @@ export async function invoke(cmd, args = {}) {
 export async function listen(event, handler) {
   const id = await invoke('event_listen', { event });
   handlers.set(id, handler);
+  const mine = early.filter((d) => d.id === id);
+  early = early.filter((d) => d.id !== id);
+  for (const d of mine) handler(d.payload);
   return id;
 }
 
 /** The host delivers every event through this one function. */
 function deliver(message) {
   const handler = handlers.get(message?.id);
-  if (handler) handler(message.payload);
+  if (handler) {
+    handler(message.payload);
+  } else if (typeof message?.id === 'number' && early.length < MAX_EARLY) {
+    early.push({ id: message.id, payload: message.payload });
+  }
 }
 
 function errorText(err) {

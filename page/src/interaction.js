@@ -312,6 +312,25 @@ export function handleFocusOut(event) {
   if (event.target.classList?.contains('edit-input')) finishEditing(true);
 }
 
+/**
+ * Shows Today with the new-task row open and focused, whatever was open before (a command
+ * from outside the page: a global key, the command line, the launcher).
+ */
+export function openNewTaskRow() {
+  closeMenus();
+  Object.assign(pageState, { tab: 'today', picker: null, contextMenu: null, inputActive: true, inputText: '' });
+  renderAll();
+}
+
+/**
+ * Adds a task for today from outside the page, as the new-task row would, and redraws.
+ * @param {string} title
+ */
+export async function addTaskForToday(title) {
+  await addTask(title, today());
+  await refresh();
+}
+
 /** Attaches the page's input handling; called once. */
 export function installPageListeners() {
   const root = document.getElementById('app');

@@ -3,7 +3,7 @@ import { firstOfMonth, today } from './calendar.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
 import { getAutostart, getTheme, onHostEvent } from './host.js';
-import { installPageListeners } from './interaction.js';
+import { addTaskForToday, installPageListeners, openNewTaskRow } from './interaction.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
@@ -38,6 +38,10 @@ export async function startPage() {
   await carryOverUnfinished(today());
   startDayWatch();
   await refresh();
+  // Commands from outside the page (the command line, the launcher): the host keeps those sent
+  // before these subscriptions and delivers them now, after the first draw.
+  await onHostEvent('new-task-requested', openNewTaskRow);
+  await onHostEvent('add-task-requested', (title) => addTaskForToday(title));
 }
 
 /** Whether a rollover is under way, so that a slow one is never started twice. */

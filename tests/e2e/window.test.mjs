@@ -26,7 +26,7 @@ describe('the main window', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    app = launch(desktop, { args: ['--ignored', 'extra'] });
+    app = launch(desktop);
     [id] = await waitFor('the Lumaro window', () => findWindows(desktop, 'Lumaro', { visible: true })
       .then((ids) => ids.length && ids));
   });
@@ -66,7 +66,7 @@ describe('the main window', () => {
   });
 
   test('a second start exits 0 and shows the hidden window again, with its hints', async () => {
-    const second = launch(desktop, { args: ['--another', 'argument'] });
+    const second = launch(desktop);
     const { code } = await second.exited;
     assert.equal(code, 0, second.stderr);
     await waitFor('the window to show again', async () => (await mapState(desktop, id)) === 'IsViewable');

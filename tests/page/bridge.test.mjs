@@ -58,3 +58,20 @@ test('the database wrapper names the execute answer and passes values through', 
   assert.deepEqual(await select('handle', 'SELECT 1 AS v'), [{ v: 1 }]);
   assert.deepEqual(posted.at(-1).args.values, []);
 });
+
+test('a delivery that comes before its subscription is known waits for the handler', async () => {
+  let release;
+  const answered = new Promise((resolve) => { release = resolve; });
+  answer = async (m) => (m.cmd === 'event_listen' ? answered : null);
+  const seen = [];
+  const subscribing = listen('add-task-requested', (p) => seen.push(p));
+  await null;
+  // The host delivers what it kept for the new subscription before the page reads the answer.
+  window.__lumaroDeliver({ event: 'add-task-requested', id: 77, payload: '买牛奶' });
+  window.__lumaroDeliver({ event: 'add-task-requested', id: 78, payload: 'not mine' });
+  release(77);
+  assert.equal(await subscribing, 77);
+  assert.deepEqual(seen, ['买牛奶']);
+  window.__lumaroDeliver({ event: 'add-task-requested', id: 77, payload: '寄快递' });
+  assert.deepEqual(seen, ['买牛奶', '寄快递']);
+});
