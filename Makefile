@@ -1,12 +1,14 @@
 # The only commands a newcomer needs: `make run`, `make test` (and `make build`).
 BUILD_DIR  ?= build
+# make install: where to (DESTDIR, when set, is put in front of it).
+PREFIX     ?= /usr/local
 BUILD_TYPE ?= RelWithDebInfo
 # The bridge fuzzer: a clang build of its own, and its working corpus and reproducers.
 FUZZ_DIR   ?= $(BUILD_DIR)/fuzz
 FUZZER     := $(abspath $(FUZZ_DIR))/bridge_fuzzer
 FUZZ_WORK  ?= $(BUILD_DIR)/fuzz-work
 
-.PHONY: all build run test bench deps configure clean fuzz fuzz-build stress
+.PHONY: all build run test bench deps configure clean fuzz fuzz-build stress install uninstall package
 
 all: build
 
@@ -22,6 +24,20 @@ build: configure
 
 run: build
 	./$(BUILD_DIR)/lumaro
+
+# What was installed is noted, so that `make uninstall` can remove exactly that.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
+
+uninstall:
+	@test -f $(BUILD_DIR)/installed-files.txt || { echo "make uninstall: nothing was installed by make install from $(BUILD_DIR)" >&2; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD_DIR)/installed-files.txt
+	rm -f $(BUILD_DIR)/installed-files.txt
+
+# build/lumaro_<version>_<arch>.deb
+package: build
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 # Besides the default build: the unit tier again under ASan and UBSan, and the bridge fuzzer,
 # whose short form runs as the test fuzz_bridge.

@@ -57,9 +57,12 @@ function firstLine(stream) {
 
 /**
  * Starts Xvfb (1920x1080x24, display picked by the server itself), a private session bus and
- * openbox. Returns the environment for programs on that desktop and a `stop` function.
+ * openbox. Returns the environment for programs on that desktop and a `stop` function. The bus
+ * runs in the desktop's environment too, so that a program it starts for a name (from a D-Bus
+ * service file) lands on this desktop; `dataDirs` go first in its XDG_DATA_DIRS, where it looks
+ * for service files.
  */
-export async function startDesktop({ compositor = false } = {}) {
+export async function startDesktop({ compositor = false, dataDirs = [] } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'lumaro-e2e-'));
   const home = path.join(root, 'home');
   const config = path.join(root, 'config');
@@ -79,24 +82,23 @@ export async function startDesktop({ compositor = false } = {}) {
     );
     display = ':' + (await firstLine(xvfb.stdio[3]));
 
+    env = { ...process.env };
+    for (const name of ['GDK_BACKEND', 'WAYLAND_DISPLAY', 'LUMARO_AUTOMATION', 'XDG_RUNTIME_DIR',
+      'DBUS_SESSION_BUS_ADDRESS']) {
+      delete env[name];
+    }
+    Object.assign(env, { DISPLAY: display, HOME: home, XDG_CONFIG_HOME: config, NO_AT_BRIDGE: '1' });
+    const busEnv = { ...env };
+    if (dataDirs.length > 0) {
+      busEnv.XDG_DATA_DIRS = [...dataDirs, env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':');
+    }
     const bus = track(
       spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+        env: busEnv,
         stdio: ['ignore', 'pipe', 'ignore'],
       }),
     );
-    const busAddress = await firstLine(bus.stdout);
-
-    env = { ...process.env };
-    for (const name of ['GDK_BACKEND', 'WAYLAND_DISPLAY', 'LUMARO_AUTOMATION', 'XDG_RUNTIME_DIR']) {
-      delete env[name];
-    }
-    Object.assign(env, {
-      DISPLAY: display,
-      DBUS_SESSION_BUS_ADDRESS: busAddress,
-      HOME: home,
-      XDG_CONFIG_HOME: config,
-      NO_AT_BRIDGE: '1',
-    });
+    env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout);
 
     track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
     await waitFor('the window manager', async () => {
@@ -133,21 +135,26 @@ export async function startDesktop({ compositor = false } = {}) {
 }
 
 /** Starts the program on the desktop. The result's `exited` settles with the exit code. */
-export function launch(desktop, { args = [], env = {} } = {}) {
-  const child = spawn(LUMARO_BIN, args, {
+export function launch(desktop, { args = [], env = {}, binary = LUMARO_BIN } = {}) {
+  const child = spawn(binary, args, {
     env: { ...desktop.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
+  let stdout = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  child.stdout.resume();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => (stdout += chunk));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return {
     child,
     exited,
     get stderr() {
       return stderr;
+    },
+    get stdout() {
+      return stdout;
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');

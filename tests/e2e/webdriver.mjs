@@ -31,7 +31,7 @@ async function freePort() {
  */
 export async function startSession(
   desktop,
-  { env = { LUMARO_AUTOMATION: '1' }, sessionTimeoutMs = 60000, binary = LUMARO_BIN } = {},
+  { env = { LUMARO_AUTOMATION: '1' }, sessionTimeoutMs = 60000, binary = LUMARO_BIN, args = [] } = {},
 ) {
   const port = await freePort();
   // Found on the test's own PATH: the session's PATH may be made to lack things on purpose.
@@ -57,7 +57,7 @@ export async function startSession(
   try {
     created = await request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
       },
     }, sessionTimeoutMs);
   } catch (err) {
