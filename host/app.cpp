@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +16,13 @@
 #include "assembly.h"
 #include "command_line.h"
 #include "main_window.h"
+#include "portal_shortcuts.h"
 #include "save_dialog.h"
 #include "single_instance.h"
 #include "tray.h"
 #include "window_ops.h"
 #include "worker.h"
+#include "x11_shortcuts.h"
 
 namespace lumaro {
 namespace {
@@ -28,8 +32,15 @@ bool automation_requested() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// A held key repeats: each global shortcut acts once per this long.
+constexpr int64_t kShortcutRepeatMs = 750;
+
 void show_main_window() {
   if (GtkWindow* window = main_window()) show_and_focus(window);
+}
+
+void copy_to_clipboard(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
 }
 
 // Hides the window when it is visible, otherwise shows and focuses it.
@@ -48,7 +59,7 @@ void toggle_main_window() {
 struct Application {
   SingleInstance single_instance;
   WindowOperations window;
-  IconClickDebounce icon_clicks;
+  Debounce icon_clicks{kIconClickIntervalMs, Debounce::wall_clock_ms};
   Tray tray{tray_actions(), [this] {
               if (icon_clicks.accept()) toggle_main_window();
             }};
@@ -57,6 +68,42 @@ struct Application {
   CommandHandler commands = [this](const Command& command) { carry_out(command); };
   // Commands that arrived before the window existed; they run once it does.
   std::vector<Command> waiting;
+  // The global shortcuts' way on this desktop, made at start-up.
+  std::unique_ptr<ShortcutBackend> shortcut_keys;
+  std::array<Debounce, 2> shortcut_repeats{Debounce{kShortcutRepeatMs, Debounce::steady_clock_ms},
+                                           Debounce{kShortcutRepeatMs, Debounce::steady_clock_ms}};
+
+  // A global shortcut was pressed. Toggle shows and focuses the panel, or hides it when it is
+  // shown and focused, but only while a tray icon can bring it back.
+  void on_shortcut(ShortcutId shortcut) {
+    if (!shortcut_repeats[static_cast<size_t>(shortcut)].accept()) return;
+    if (shortcut == ShortcutId::kNewTask) return carry_out(Command{Command::Kind::kNewTask, {}});
+    GtkWindow* panel = main_window();
+    if (panel == nullptr) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(panel)) || !has_focus(panel)) {
+      return show_and_focus(panel);
+    }
+    tray.ask_shown([](bool shown) {
+      if (GtkWindow* main = main_window(); shown && main != nullptr) {
+        gtk_widget_hide(GTK_WIDGET(main));
+      }
+    });
+  }
+
+  // A key grab on X11; on Wayland, where such a grab only fires while an X11 window has the
+  // focus, the desktop portal.
+  std::unique_ptr<ShortcutBackend> make_shortcut_keys() {
+    auto report = [this](ShortcutId id, BindState state, const std::string& trigger) {
+      host->shortcuts.report(id, state, trigger);
+    };
+    auto activated = [this](ShortcutId id) { on_shortcut(id); };
+    if (g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0) {
+      g_autoptr(GDBusConnection) bus =
+          session_bus_address() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+      return std::make_unique<PortalShortcuts>(bus, report, activated);
+    }
+    return std::make_unique<X11Shortcuts>(report, activated);
+  }
 
   // Carries out a command of a later start or of the bus. REQUIRES: main thread
   void carry_out(const Command& command) {
@@ -97,7 +144,7 @@ struct Application {
   void rebuild_tray_menu() {
     if (!tray.exists()) return;
     tray.replace_menu(read_stored_theme(host->themes.theme_file().theme_file_path),
-                      host->autostart.read_autostart());
+                      host->autostart.read_autostart(), host->shortcuts.state());
   }
 
   TrayActions tray_actions() {
@@ -109,14 +156,23 @@ struct Application {
         .open_community_page = [this] { host->community.open_community_page(); },
         .exit = [] { gtk_main_quit(); },
         .apply_theme = [this](std::string_view name) { host->themes.apply_theme(name); },
+        .choose_shortcuts = [this](std::string_view choice) { host->shortcuts.choose(choice); },
+        .copy_shortcut_command = [this](ShortcutId id) { host->shortcuts.copy_command(id); },
     };
   }
 
   // The start-up hook, once the main loop runs and the main window exists: the theme store,
-  // then the tray built from the stored theme, then the window's placement and hints.
+  // the global shortcuts (their choice lies beside the theme file), then the tray built from
+  // the stored state, then the window's placement and hints.
   Status run_startup_hook() {
     const std::string theme = host->themes.init_theme_store();
-    if (auto created = tray.create(theme, host->autostart.read_autostart()); !created) {
+    g_autofree char* directory =
+        g_path_get_dirname(host->themes.theme_file().theme_file_path.c_str());
+    shortcut_keys = make_shortcut_keys();
+    host->shortcuts.start(directory, *shortcut_keys);
+    if (auto created =
+            tray.create(theme, host->autostart.read_autostart(), host->shortcuts.state());
+        !created) {
       return created;
     }
     setup_main_window();
@@ -199,6 +255,7 @@ int run_application(int argc, char** argv) {
           .choose_save_path = choose_save_path,
           .rebuild_tray_menu = [&app] { app.rebuild_tray_menu(); },
           .open_uri = open_with_xdg_open,
+          .copy_text = copy_to_clipboard,
       },
       *launch_path);
 

@@ -4,15 +4,17 @@
 
 namespace lumaro {
 
-Host::Host(Surroundings surroundings, std::string launch_path)
+Host::Host(Surroundings surroundings, const std::string& launch_path)
     : files(std::move(surroundings.choose_save_path)),
       themes(events, surroundings.rebuild_tray_menu),
       // The login entry starts the host with no arguments.
-      autostart(std::string(kPackageName), std::move(launch_path), events,
-                surroundings.rebuild_tray_menu),
-      community(std::move(surroundings.open_uri)) {
-  for (Facility* facility : std::initializer_list<Facility*>{
-           &databases, &files, &surroundings.window, &events, &themes, &autostart, &community}) {
+      autostart(std::string(kPackageName), launch_path, events, surroundings.rebuild_tray_menu),
+      community(std::move(surroundings.open_uri)),
+      shortcuts(events, command_name_for(launch_path), surroundings.rebuild_tray_menu,
+                std::move(surroundings.copy_text)) {
+  for (Facility* facility :
+       std::initializer_list<Facility*>{&databases, &files, &surroundings.window, &events, &themes,
+                                        &autostart, &community, &shortcuts}) {
     facility->register_operations(bridge);
   }
 }

@@ -12,6 +12,7 @@
 #include "database.h"
 #include "events.h"
 #include "files.h"
+#include "shortcuts.h"
 #include "theme_store.h"
 
 namespace lumaro {
@@ -26,14 +27,16 @@ struct Surroundings {
   std::function<void()> rebuild_tray_menu;
   // The browser launcher.
   OpenUri open_uri;
+  // Puts a text on the clipboard.
+  std::function<void(const std::string&)> copy_text;
 };
 
 class Host {
  public:
   // Registers every operation, facility by facility: the database, the save dialog and file
   // writes, the page's window, events, and the application's commands (theme, autostart,
-  // community). `launch_path` is what the autostart entry starts.
-  Host(Surroundings surroundings, std::string launch_path);
+  // community, global shortcuts). `launch_path` is what the autostart entry starts.
+  Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -44,6 +47,7 @@ class Host {
   ThemeStore themes;
   Autostart autostart;
   Community community;
+  Shortcuts shortcuts;
 };
 
 }  // namespace lumaro

@@ -369,4 +369,16 @@ void show_and_focus(GtkWindow* window) {
   gtk_window_present_with_time(window, time);
 }
 
+bool has_focus(GtkWindow* window) {
+  if (gtk_window_is_active(window)) return true;
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (own == nullptr || !GDK_IS_X11_WINDOW(own)) return false;
+  // gdk_screen_get_active_window is deprecated for lack of a Wayland meaning; on X11 it reads
+  // the window manager's _NET_ACTIVE_WINDOW, which is what is wanted here.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_autoptr(GdkWindow) active = gdk_screen_get_active_window(gdk_window_get_screen(own));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return active != nullptr && gdk_window_get_toplevel(active) == own;
+}
+
 }  // namespace lumaro

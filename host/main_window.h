@@ -47,4 +47,9 @@ void hide_on_close(GtkWindow* window);
 // Shows the window and gives it the input focus. Failures are ignored.
 void show_and_focus(GtkWindow* window);
 
+// Whether the window has the input focus. While a key grab of the host's own is active (a
+// global shortcut being pressed), X tells the toolkit the focus has gone to the grab, so the
+// window manager's active window is asked as well.
+bool has_focus(GtkWindow* window);
+
 }  // namespace lumaro

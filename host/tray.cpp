@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include <memory>
 #include <string>
 
 #include "config_dir.h"
@@ -85,7 +86,7 @@ Tray::~Tray() {
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
 }
 
-Status Tray::create(std::string_view theme, bool autostart) {
+Status Tray::create(std::string_view theme, bool autostart, const Json& shortcuts) {
   std::string why;
   library_ = NativeLibrary::open(
       {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}, &why);
@@ -99,7 +100,7 @@ Status Tray::create(std::string_view theme, bool autostart) {
     return Error{"the tray library lacks the indicator functions"};
   }
 
-  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
+  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart, shortcuts));
 
   const std::string theme_path = write_icon_theme();
   indicator_ = api_->app_indicator_new_with_path(kTrayId, kIconName,
@@ -115,9 +116,9 @@ Status Tray::create(std::string_view theme, bool autostart) {
   return ok_status();
 }
 
-void Tray::replace_menu(std::string_view theme, bool autostart) {
+void Tray::replace_menu(std::string_view theme, bool autostart, const Json& shortcuts) {
   if (indicator_ == nullptr) return;
-  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart));
+  GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart, shortcuts));
   api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   menu_ = menu;
@@ -143,16 +144,40 @@ GtkWidget* Tray::build_gtk_menu(const std::vector<TrayItem>& items) {
     }
     if (item.kind == TrayItem::Kind::kSubmenu) {
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_gtk_menu(item.children));
-    } else if (item.kind != TrayItem::Kind::kSeparator) {
+    } else if (item.kind != TrayItem::Kind::kSeparator && !item.id.empty()) {
       g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
                             new Activation{&actions_, item.id},
                             [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
                             static_cast<GConnectFlags>(0));
     }
+    gtk_widget_set_sensitive(widget, item.enabled);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
   gtk_widget_show_all(menu);
   return menu;
+}
+
+void Tray::ask_shown(std::function<void(bool)> answer) const {
+  if (bus_ == nullptr) return answer(false);
+  g_dbus_connection_call(
+      bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> tell(
+            static_cast<std::function<void(bool)>*>(data));
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        bool shown = false;
+        if (reply != nullptr) {
+          g_autoptr(GVariant) value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          shown = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        }
+        (*tell)(shown);
+      },
+      new std::function<void(bool)>(std::move(answer)));
 }
 
 // Indicators never deliver a left click; a middle click arrives as SecondaryActivate on the

@@ -22,15 +22,19 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
   ~Tray();
 
-  // Loads the library and creates the icon, identified as "main", with the menu for `theme`
-  // and `autostart`. An error when the library or the icon is missing.
+  // Loads the library and creates the icon, identified as "main", with the menu for `theme`,
+  // `autostart` and the shortcuts' state. An error when the library or the icon is missing.
   // REQUIRES: main thread, once
-  Status create(std::string_view theme, bool autostart);
+  Status create(std::string_view theme, bool autostart, const Json& shortcuts);
 
   bool exists() const { return indicator_ != nullptr; }
 
+  // Tells `answer` whether a tray shows the icon: whether a StatusNotifierWatcher on the session
+  // bus reports a registered host. False without a bus or a watcher. REQUIRES: main thread
+  void ask_shown(std::function<void(bool)> answer) const;
+
   // Replaces the menu with one built for the given state.
-  void replace_menu(std::string_view theme, bool autostart);
+  void replace_menu(std::string_view theme, bool autostart, const Json& shortcuts);
 
  private:
   struct Api;

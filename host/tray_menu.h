@@ -8,20 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge.h"
+#include "debounce.h"
+#include "shortcuts.h"
+
 namespace lumaro {
 
 struct TrayItem {
   enum class Kind { kPlain, kCheck, kSeparator, kSubmenu };
   Kind kind;
-  std::string id;  // empty for separators
+  std::string id;  // empty for separators and for lines that only inform
   std::string label;
   bool checked = false;
   std::vector<TrayItem> children;  // the submenu's items
+  bool enabled = true;
 };
 
-// The nine entries, top to bottom, with the theme submenu generated from the theme names and
-// exactly one theme checked. REQUIRES: is_valid_theme(theme)
-std::vector<TrayItem> build_tray_menu(std::string_view theme, bool autostart);
+// The entries, top to bottom: the theme submenu generated from the theme names with exactly
+// one theme checked, and the global shortcuts' submenu from their state (Shortcuts::state()).
+// REQUIRES: is_valid_theme(theme)
+std::vector<TrayItem> build_tray_menu(std::string_view theme, bool autostart,
+                                      const Json& shortcuts);
+
+// One shortcut's line in the menus: what it is, its chord and what became of it.
+std::string shortcut_status_line(const Json& shortcut);
 
 // What the menu's items do.
 struct TrayActions {
@@ -32,30 +42,17 @@ struct TrayActions {
   std::function<void()> open_community_page;
   std::function<void()> exit;
   std::function<void(std::string_view)> apply_theme;  // with a valid name
+  std::function<void(std::string_view)> choose_shortcuts;  // a preset id or "off"
+  std::function<void(ShortcutId)> copy_shortcut_command;
 };
 
-// Routes an activated item by its identifier (exact bytes); unknown identifiers and "theme:"
-// with no valid name do nothing.
+// Routes an activated item by its identifier (exact bytes); unknown identifiers, "theme:" with
+// no valid name and "shortcuts:" with no valid choice do nothing.
 void handle_tray_menu_event(std::string_view id, const TrayActions& actions);
 
-// The 500 ms guard between two toggles by the icon, on the wall clock in milliseconds.
-class IconClickDebounce {
- public:
-  using Clock = std::function<int64_t()>;
-  explicit IconClickDebounce(Clock clock = wall_clock_ms) : clock_(std::move(clock)) {}
-
-  // True when a click on the icon should toggle the window: at least 500 ms after the last one
-  // that passed (a signed comparison, so after the clock is set back clicks wait until it
-  // passes the stored time again). The tray hosts in use deliver only activations, which
-  // count as released left clicks; a double click arrives as two of them.
-  bool accept();
-
-  // Milliseconds since the Unix epoch; 0 before it.
-  static int64_t wall_clock_ms();
-
- private:
-  Clock clock_;
-  int64_t last_icon_toggle_ms_ = 0;
-};
+// The tray icon's clicks toggle the window at most once per 500 ms, on the wall clock. The tray
+// hosts in use deliver only activations, which count as released left clicks; a double click
+// arrives as two of them.
+inline constexpr int64_t kIconClickIntervalMs = 500;
 
 }  // namespace lumaro

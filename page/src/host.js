@@ -19,6 +19,15 @@ export const toggleAutostart = () => invoke('toggle_autostart_cmd');
 
 export const openCommunity = () => invoke('open_community_cmd');
 
+/** @returns {Promise<import('./types.js').ShortcutsState>} */
+export const getShortcuts = () => invoke('get_shortcuts_cmd');
+
+/** Chooses a preset of chords, or "off"; the new state arrives as "shortcuts-changed". */
+export const setShortcuts = (choice) => invoke('set_shortcuts_cmd', { choice });
+
+/** Puts the command that does what a shortcut does on the clipboard. @param {string} shortcut */
+export const copyShortcutCommand = (shortcut) => invoke('copy_shortcut_command_cmd', { shortcut });
+
 export const hideWindow = () => invoke('window_hide');
 
 /** Hands the window to the window manager for a move; only while a button is held. */

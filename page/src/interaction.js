@@ -3,7 +3,9 @@
 // target by the markup's classes and data- attributes.
 import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today } from './calendar.js';
 import { exportPlan } from './export.js';
-import { hideWindow, openCommunity, setTheme, startWindowDrag, toggleAutostart } from './host.js';
+import {
+  copyShortcutCommand, hideWindow, openCommunity, setShortcuts, setTheme, startWindowDrag, toggleAutostart,
+} from './host.js';
 import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
 import { findLoadedTask, pageState } from './state.js';
@@ -13,6 +15,7 @@ const PICKER_RANGE_MONTHS = 24;
 
 const menuMain = () => document.querySelector('[data-menu-main]');
 const menuSub = () => document.querySelector('[data-menu-sub]');
+const menuShortcuts = () => document.querySelector('[data-menu-shortcuts]');
 
 export function openMainMenu() {
   pageState.menuOpen = true;
@@ -22,13 +25,24 @@ export function openMainMenu() {
 export function closeMenus() {
   pageState.menuOpen = false;
   pageState.themeSubmenuOpen = false;
+  pageState.shortcutsSubmenuOpen = false;
   menuMain()?.classList.remove('open');
   menuSub()?.classList.remove('open');
+  menuShortcuts()?.classList.remove('open');
+}
+
+/** Opens or closes one of the two submenus, closing the other: they share their place. */
+function toggleSubmenu(which) {
+  const theme = which === 'theme' ? !pageState.themeSubmenuOpen : false;
+  const shortcuts = which === 'shortcuts' ? !pageState.shortcutsSubmenuOpen : false;
+  pageState.themeSubmenuOpen = theme;
+  pageState.shortcutsSubmenuOpen = shortcuts;
+  menuSub()?.classList.toggle('open', theme);
+  menuShortcuts()?.classList.toggle('open', shortcuts);
 }
 
 export function toggleThemeSubmenu() {
-  pageState.themeSubmenuOpen = !pageState.themeSubmenuOpen;
-  menuSub()?.classList.toggle('open', pageState.themeSubmenuOpen);
+  toggleSubmenu('theme');
 }
 
 /** @param {string} taskId */
@@ -81,6 +95,18 @@ async function handleMenuAction(item) {
       pageState.autostartOn = await toggleAutostart();
       updateAutostartCheck();
       break;
+    case 'shortcuts-submenu':
+      toggleSubmenu('shortcuts');
+      break;
+    case 'set-shortcuts':
+      // The menu stays open: the new state arrives as "shortcuts-changed" and shows in it.
+      await setShortcuts(item.dataset.choice);
+      break;
+    case 'copy-command': {
+      await copyShortcutCommand(item.dataset.shortcut);
+      item.textContent = '已复制';
+      break;
+    }
     case 'export':
       closeMenus();
       exportPlan();

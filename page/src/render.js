@@ -207,7 +207,41 @@ function contextMenu() {
     '<li data-ctx-action="edit">编辑</li><li class="danger" data-ctx-action="delete">删除</li></ul>'];
 }
 
-/** The header menu and its theme submenu: two elements. */
+const SHORTCUT_LABELS = { toggle: '显示 / 隐藏', 'new-task': '新建任务' };
+
+/** One shortcut's line: what it does, its chord and what became of it. */
+export function shortcutStatusLine(shortcut) {
+  const label = SHORTCUT_LABELS[shortcut.id] ?? shortcut.id;
+  const keys = shortcut.keys ?? '';
+  switch (shortcut.state) {
+    case 'bound': return `${label}：${shortcut.trigger || keys}`;
+    case 'pending': return `${label}：${keys}（等待系统确认）`;
+    case 'taken': return `${label}：${keys} 已被其他程序占用`;
+    case 'refused': return `${label}：系统没有同意 ${keys}`;
+    case 'off': return `${label}：已关闭`;
+    default: return `${label}：本桌面不能直接绑定，请用下面的命令`;
+  }
+}
+
+/** The global shortcuts' submenu content: the state, the choices, and the commands to copy. */
+function shortcutsMenuContent() {
+  const state = pageState.shortcuts;
+  if (!state) return '<div class="menu-note">正在读取…</div>';
+  const tick = (on) => (on ? '✓' : '');
+  const lines = state.shortcuts.map((s) =>
+    `<div class="menu-note" data-shortcut-status="${escapeHtml(s.id)}">${escapeHtml(shortcutStatusLine(s))}</div>`).join('');
+  const choices = [...state.presets.map((p) => [p.id, `${p.toggle} / ${p.newTask}`]), ['off', '关闭']]
+    .map(([id, label]) =>
+      `<button class="menu-item" data-menu-action="set-shortcuts" data-choice="${escapeHtml(id)}">` +
+      `<span class="menu-label">${escapeHtml(label)}</span><span class="check">${tick(id === state.choice)}</span></button>`).join('');
+  const commands = state.shortcuts.map((s) =>
+    `<div class="menu-command"><code>${escapeHtml(s.command)}</code>` +
+    `<button class="copy-btn" data-menu-action="copy-command" data-shortcut="${escapeHtml(s.id)}">复制</button></div>`).join('');
+  return `${lines}<div class="menu-sep"></div>${choices}<div class="menu-sep"></div>` +
+    `<div class="menu-note">也可以在系统的键盘设置里绑定：</div>${commands}`;
+}
+
+/** The header menu and its two submenus: three elements. */
 function headerMenus() {
   const tick = (on) => (on ? '✓' : '');
   const themes = THEME_NAMES.map((name) =>
@@ -217,10 +251,12 @@ function headerMenus() {
   return ['<div class="header-menu" data-menu-main>' +
     '<button class="menu-item" data-menu-action="theme-submenu"><span class="menu-label">主题</span><span class="chevron">›</span></button>' +
     `<button class="menu-item" data-menu-action="autostart"><span class="menu-label">开机自启动</span><span class="check">${tick(pageState.autostartOn)}</span></button>` +
+    '<button class="menu-item" data-menu-action="shortcuts-submenu"><span class="menu-label">全局快捷键</span><span class="chevron">›</span></button>' +
     '<button class="menu-item" data-menu-action="export"><span class="menu-label">导出计划</span></button>' +
     '<div class="menu-sep"></div>' +
     '<button class="menu-item menu-item-cta" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
-    '</div>', `<div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`];
+    '</div>', `<div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`,
+  `<div class="header-menu shortcuts-submenu" data-menu-shortcuts>${shortcutsMenuContent()}</div>`];
 }
 
 function fab() {
@@ -336,6 +372,12 @@ export function scrollToSelectedDay() {
 export function updateAutostartCheck() {
   const check = app().querySelector('[data-menu-action="autostart"] .check');
   if (check) check.textContent = pageState.autostartOn ? '✓' : '';
+}
+
+/** Redraws the shortcuts submenu's content from pageState.shortcuts, open or not. */
+export function updateShortcutsMenu() {
+  const menu = app().querySelector('[data-menu-shortcuts]');
+  if (menu) menu.innerHTML = shortcutsMenuContent();
 }
 
 export function updateThemeChecks() {

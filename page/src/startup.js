@@ -2,10 +2,10 @@
 import { firstOfMonth, today } from './calendar.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
-import { getAutostart, getTheme, onHostEvent } from './host.js';
+import { getAutostart, getShortcuts, getTheme, onHostEvent } from './host.js';
 import { addTaskForToday, installPageListeners, openNewTaskRow } from './interaction.js';
 import { refresh } from './reload.js';
-import { updateAutostartCheck, updateThemeChecks } from './render.js';
+import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
 import { carryOverUnfinished } from './store.js';
 import { applyTheme } from './theme.js';
@@ -35,6 +35,11 @@ export async function startPage() {
     pageState.autostartOn = on;
     updateAutostartCheck();
   });
+  await onHostEvent('shortcuts-changed', (state) => {
+    pageState.shortcuts = state;
+    updateShortcutsMenu();
+  });
+  pageState.shortcuts = await getShortcuts();
   await carryOverUnfinished(today());
   startDayWatch();
   await refresh();

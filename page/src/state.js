@@ -30,7 +30,10 @@ export const pageState = {
   pendingScrollToSelected: false,
   menuOpen: false,
   themeSubmenuOpen: false,
+  shortcutsSubmenuOpen: false,
   autostartOn: false,
+  /** @type {import('./types.js').ShortcutsState | null} the host's global shortcuts */
+  shortcuts: null,
 };
 
 /** Today's day number as of the last day check (the day the page last saw). */

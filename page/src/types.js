@@ -38,4 +38,14 @@
  * @property {{position: {x: number, y: number}, size: {width: number, height: number}}} workArea
  */
 
+/**
+ * The global shortcuts as the host reports them (get_shortcuts_cmd, "shortcuts-changed").
+ * @typedef {object} ShortcutsState
+ * @property {string} choice a preset id, or "off"
+ * @property {string|null} way "x11", "portal", or null before the host has started them
+ * @property {Array<{id: string, toggle: string, newTask: string}>} presets
+ * @property {Array<{id: string, keys: string|null, state: string, trigger: string, command: string}>} shortcuts
+ *   state: off, pending, bound, taken, refused or unavailable
+ */
+
 export {};

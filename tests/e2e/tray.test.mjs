@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  findWindows, launch, mapState, sleep, startDesktop, waitFor, waitForEqual,
+  LUMARO_BIN, findWindows, launch, mapState, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
 import { clickItem, findIndicator, menuLayout, secondaryActivate } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
@@ -68,10 +68,13 @@ describe('the tray, the theme file and autostart', () => {
   const seen = (event) => session.execute('return window.__seen').then((all) =>
     all.filter((m) => m.id === mine[event]).map((m) => m.payload));
 
-  test('the menu: nine entries, labels exact, marks from the files', async () => {
+  test('the menu: ten entries, labels exact, marks from the files', async () => {
     const items = await menuLayout(desktop, indicator);
     assert.deepEqual(items.map((i) => (i.type === 'separator' ? '---' : i.label)), [
-      '显示 / 隐藏', '---', '主题', '晨紫', '冰蓝', '清绿', '暖橘', '开机自启动', '---',
+      '显示 / 隐藏', '---', '主题', '晨紫', '冰蓝', '清绿', '暖橘', '开机自启动',
+      '全局快捷键', '显示 / 隐藏：Ctrl+Alt+P', '新建任务：Ctrl+Alt+N', '---',
+      'Ctrl+Alt+P / Ctrl+Alt+N', 'Super+Alt+P / Super+Alt+N', 'Ctrl+Shift+Alt+P / Ctrl+Shift+Alt+N', '关闭', '---',
+      `复制命令：${LUMARO_BIN} --toggle`, `复制命令：${LUMARO_BIN} --new-task`, '---',
       '导出计划…', '和 1000+ 小伙伴一起发现好用的免费工具', '---', '退出',
     ]);
     assert.deepEqual(await trayState(desktop, indicator), { theme: ['冰蓝'], autostart: false });
@@ -85,6 +88,24 @@ describe('the tray, the theme file and autostart', () => {
     await waitForEqual('the mirrored setting', () =>
       execFileSync('sqlite3', [database, "SELECT value FROM settings WHERE key = 'theme'"], { encoding: 'utf8' }).trim(),
     'FrostWhite');
+  });
+
+  test('the shortcuts from the tray: a choice stored and shown in the page, a command copied', async () => {
+    const file = path.join(desktop.config, 'app.lumaro.desktop', 'shortcuts.txt');
+    const ticked = async () => (await menuLayout(desktop, indicator))
+      .filter((i) => i.checked && /Alt\+P|关闭/.test(i.label)).map((i) => i.label);
+    assert.deepEqual(await ticked(), ['Ctrl+Alt+P / Ctrl+Alt+N']);
+    await clickItem(desktop, indicator, '关闭');
+    await waitForEqual('shortcuts.txt', () => (existsSync(file) ? readFileSync(file, 'utf8') : ''), 'off');
+    await waitForEqual('the tray tick', ticked, ['关闭']);
+    await waitForEqual('the page', () => session.execute(
+      'return [...document.querySelectorAll("[data-menu-action=set-shortcuts]")].filter((b) => b.textContent.includes("✓")).map((b) => b.dataset.choice)'),
+    ['off']);
+    await clickItem(desktop, indicator, 'Ctrl+Alt+P / Ctrl+Alt+N');
+    await waitForEqual('shortcuts.txt', () => readFileSync(file, 'utf8'), 'ctrl-alt');
+    await clickItem(desktop, indicator, `复制命令：${LUMARO_BIN} --new-task`);
+    await waitForEqual('the clipboard', () => x(desktop, 'xclip', '-o', '-selection', 'clipboard').catch(() => ''),
+      `${LUMARO_BIN} --new-task`);
   });
 
   test('a theme picked in the tray rewrites theme.txt, reaches the page and moves the mark', async () => {

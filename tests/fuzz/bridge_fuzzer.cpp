@@ -214,10 +214,23 @@ struct FakeWindow : Facility {
   }
 };
 
+// The global shortcuts' way: every chord binds.
+struct FakeKeys : ShortcutBackend {
+  Shortcuts* shortcuts = nullptr;
+  std::string_view way() const override { return "fake"; }
+  void bind(const ShortcutPreset* preset) override {
+    for (ShortcutId id : kShortcutIds) {
+      shortcuts->report(id, preset != nullptr ? BindState::kBound : BindState::kOff,
+                        preset != nullptr ? std::string(preset->chord(id)) : std::string());
+    }
+  }
+};
+
 // The host as the program assembles it, with the fakes: the user always picks the same file in
 // the save dialog, the tray only counts its rebuilds, and nothing is launched.
 struct Fuzzed {
   FakeWindow window;
+  FakeKeys keys;
   int tray_rebuilds = 0;
   int uris_opened = 0;
   Host host;
@@ -228,6 +241,7 @@ struct Fuzzed {
                  .choose_save_path = [](const SaveOptions&, auto done) { done(kChosenPath); },
                  .rebuild_tray_menu = [this] { ++tray_rebuilds; },
                  .open_uri = [this](const std::string&) { ++uris_opened; },
+                 .copy_text = [](const std::string&) {},
              },
              std::move(launch_path)) {
     // Delivery to the page: the message must serialise as the page transport does it.
@@ -271,6 +285,8 @@ class Harness {
     if (!launch) fail("no launch path", launch.error());
     host_.emplace(*launch);
     host_->host.themes.init_theme_store();
+    host_->keys.shortcuts = &host_->host.shortcuts;
+    host_->host.shortcuts.start(config + "/" + std::string(kAppId), host_->keys);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(bound_connection));
 
     // The page opens its database first thing; so does every input here. The file the fake
