@@ -122,10 +122,15 @@ std::string Shortcuts::command_for(ShortcutId shortcut) const {
 void Shortcuts::start(const std::string& directory, ShortcutBackend& backend) {
   path_ = directory + "/" + std::string(kShortcutsFileName);
   backend_ = &backend;
-  choice_ = read_shortcut_choice(path_);
+  bind(read_shortcut_choice(path_));
+}
+
+void Shortcuts::bind(std::string choice) {
+  choice_ = std::move(choice);
   const ShortcutPreset* preset = find_shortcut_preset(choice_);
-  for (auto& entry : entries_)
+  for (auto& entry : entries_) {
     entry = {preset != nullptr ? BindState::kPending : BindState::kOff, {}};
+  }
   backend_->bind(preset);
 }
 
@@ -134,11 +139,7 @@ void Shortcuts::choose(std::string_view choice) {
   // Ignoring errors on purpose: the choice holds for this run either way, and the file is
   // replaced whole, so a failed write leaves the old choice in it.
   (void)write_file_atomically(path_, choice);
-  choice_ = std::string(choice);
-  const ShortcutPreset* preset = find_shortcut_preset(choice_);
-  for (auto& entry : entries_)
-    entry = {preset != nullptr ? BindState::kPending : BindState::kOff, {}};
-  backend_->bind(preset);
+  bind(std::string(choice));
   changed();
 }
 

@@ -138,6 +138,8 @@ class Shortcuts : public Facility {
     BindState state = BindState::kOff;
     std::string trigger;
   };
+  // Makes `choice` the current one and asks the backend to bind it.
+  void bind(std::string choice);
   void changed();
 
   const EventHub& events_;
