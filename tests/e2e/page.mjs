@@ -22,9 +22,12 @@ export function pageDriver(session) {
     /** Clicks a tab and waits for the pages to finish sliding, so later clicks land. */
     async showTab(tab) {
       await driver.click(`[data-tab=${tab}]`);
+      // The page's offset from the viewport's left edge is reported while it is not 0.
       await waitFor(`the ${tab} page in place`, () => session.execute(`const pager = document.querySelector('.pager');
         const page = document.querySelector('[data-page=${tab}]');
-        return !!pager && Math.abs(page.getBoundingClientRect().left - pager.parentElement.getBoundingClientRect().left) < 1`));
+        const off = page.getBoundingClientRect().left - pager.parentElement.getBoundingClientRect().left;
+        if (Math.abs(off) >= 1) throw new Error('the page is ' + off + ' px off');
+        return true;`));
     },
     /** Types into the element, Chinese included; "\uE007" is Enter, "\uE00C" Escape. */
     async type(selector, text) {
