@@ -131,15 +131,18 @@ export async function maxOrderIndex(day) {
  * adds nothing. The order index is read and used in one statement, so that two adds in flight
  * never take the same one.
  * @param {string} title @param {number|null} day
+ * @returns {Promise<string|null>} the new task's id, or null when nothing was added
  */
 export async function addTask(title, day) {
   const trimmed = title.trim();
-  if (trimmed === '') return;
+  if (trimmed === '') return null;
+  const id = newTaskId();
   await run(
     'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) ' +
       'SELECT ?, ?, ?, 0, ?, COALESCE(MAX(orderIndex), 0) + 1, ? FROM tasks WHERE date IS ?',
-    [newTaskId(), trimmed, day, Date.now(), day, day],
+    [id, trimmed, day, Date.now(), day, day],
   );
+  return id;
 }
 
 /** @param {string} id @param {boolean} done */
@@ -178,6 +181,48 @@ export async function carryOverUnfinished(today) {
     [today, today],
   );
   return result.rowsAffected;
+}
+
+const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate';
+
+/**
+ * The rows of these tasks as stored now.
+ * @param {string[]} ids
+ * @returns {Promise<Map<string, Task|null>>} every id, with null where there is no such task
+ */
+export async function readTasks(ids) {
+  const found = ids.length === 0 ? [] : await selectTasks(
+    `SELECT * FROM tasks WHERE id IN (${ids.map(() => '?').join(', ')})`, ids);
+  const byId = new Map(found.map((task) => [task.id, task]));
+  return new Map(ids.map((id) => [id, byId.get(id) ?? null]));
+}
+
+/**
+ * Puts tasks back exactly as given, all or nothing: a Task is written whole (every column, its
+ * id, creation time and order index included), null deletes the task with that id.
+ * @param {Map<string, Task|null>} states
+ */
+export async function writeTasks(states) {
+  const statements = [...states].map(([id, task]) => (task === null
+    ? { query: 'DELETE FROM tasks WHERE id = ?', values: [id] }
+    : {
+      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
+        'title = excluded.title, date = excluded.date, completed = excluded.completed, ' +
+        'createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = excluded.originalDate',
+      values: [task.id, task.title, task.date, task.completed ? 1 : 0, task.createdAt, task.orderIndex,
+        task.originalDate],
+    }));
+  if (statements.length > 0) await batch(await openDatabase(), statements);
+}
+
+/**
+ * Gives the tasks of one list the order indexes 1, 2, 3 ... in the order of `ids`, in one
+ * batch: order indexes may tie (carried tasks keep theirs), so a reorder renumbers its list.
+ * @param {string[]} ids
+ */
+export async function renumberTasks(ids) {
+  await batch(await openDatabase(),
+    ids.map((id, i) => ({ query: 'UPDATE tasks SET orderIndex = ? WHERE id = ?', values: [i + 1, id] })));
 }
 
 /** Dated tasks by day, then the undecided ones. @returns {Promise<Task[]>} */
