@@ -1,15 +1,18 @@
 // Turns clicks, presses, right-clicks, keys and focus changes into state changes, store calls
 // and redraws. The page is redrawn whole, so every handler is delegated from #app and finds its
 // target by the markup's classes and data- attributes.
-import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today } from './calendar.js';
+import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today, weekStart } from './calendar.js';
 import { exportPlan } from './export.js';
 import {
   copyShortcutCommand, hideWindow, openCommunity, setShortcuts, setTheme, startWindowDrag, toggleAutostart,
 } from './host.js';
+import { recordStep, redo, undo } from './history.js';
+import { composing, focusPageStart, focusRow, handleKey, openPicker } from './keyboard.js';
 import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
 import { findLoadedTask, pageState } from './state.js';
-import { addTask, deleteTask, moveTaskToDay, renameTask, setTaskCompleted } from './store.js';
+import { addTask, deleteTask, moveTaskToDay, renameTask, renumberTasks, setTaskCompleted } from './store.js';
+import { hideToast, showToast } from './toast.js';
 
 const PICKER_RANGE_MONTHS = 24;
 
@@ -17,9 +20,12 @@ const menuMain = () => document.querySelector('[data-menu-main]');
 const menuSub = () => document.querySelector('[data-menu-sub]');
 const menuShortcuts = () => document.querySelector('[data-menu-shortcuts]');
 
+const menuButton = () => document.querySelector('[data-menu-btn]');
+
 export function openMainMenu() {
   pageState.menuOpen = true;
   menuMain()?.classList.add('open');
+  menuButton()?.setAttribute('aria-expanded', 'true');
 }
 
 export function closeMenus() {
@@ -29,6 +35,7 @@ export function closeMenus() {
   menuMain()?.classList.remove('open');
   menuSub()?.classList.remove('open');
   menuShortcuts()?.classList.remove('open');
+  menuButton()?.setAttribute('aria-expanded', 'false');
 }
 
 /** Opens or closes one of the two submenus, closing the other: they share their place. */
@@ -61,8 +68,83 @@ export async function finishEditing(save) {
   if (id === null) return;
   const text = save ? (editField(id)?.value ?? '').trim() : '';
   pageState.editingTaskId = null;
-  if (save && text !== '') await renameTask(id, text);
+  const old = findLoadedTask(id)?.title;
+  if (save && text !== '' && text !== old) {
+    await record(`修改「${old ?? text}」的标题`, [id], () => renameTask(id, text));
+  }
   await refresh();
+  focusRow(id); // the keyboard goes on from the row it was on
+}
+
+// --- Changes to tasks, each one undoable step ----------------------------------------------
+
+const titleOf = (id) => findLoadedTask(id)?.title ?? '';
+
+/**
+ * Records one undoable step. A toast that offers to undo an earlier step goes: its button
+ * would now undo this one.
+ */
+async function record(label, ids, change) {
+  await recordStep(label, ids, change);
+  hideToast();
+}
+
+/** Deletes a task at once, and offers to undo it in a toast. @param {string} id */
+export async function deleteTaskUndoably(id) {
+  const title = titleOf(id);
+  await record(`删除「${title}」`, [id], () => deleteTask(id));
+  await refresh();
+  showToast(`已删除「${title}」`, { label: '撤销', run: () => undoLast() });
+}
+
+/** Completes an open task or reopens a done one. @param {import('./types.js').Task} task */
+export async function toggleDone(task) {
+  await record(`${task.completed ? '重新打开' : '完成'}「${task.title}」`, [task.id],
+    () => setTaskCompleted(task.id, !task.completed));
+  await refresh();
+}
+
+/** Gives an undecided task a day. @param {string} id @param {number} day */
+async function moveToDay(id, day) {
+  const date = dateOfDay(day);
+  await record(`把「${titleOf(id)}」安排到${date.getMonth() + 1}月${date.getDate()}日`, [id],
+    () => moveTaskToDay(id, day));
+  await refresh();
+}
+
+/**
+ * Moves a row one place up (-1) or down (1) within its list (its day, or 待定) as one undoable
+ * step; the list is renumbered, since carried tasks may share an order index.
+ * @param {Element} row @param {number} delta
+ */
+export async function moveRow(row, delta) {
+  const ids = [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')].map((r) => r.dataset.id);
+  const from = ids.indexOf(row.dataset.id);
+  await moveRowTo(ids, from, from + delta);
+}
+
+/** Puts the row at `from` of the list `ids` at `to`, as one undoable step. */
+async function moveRowTo(ids, from, to) {
+  if (from < 0 || to < 0 || to >= ids.length || to === from) return;
+  const order = [...ids];
+  const [moved] = order.splice(from, 1);
+  order.splice(to, 0, moved);
+  await record(`调整「${titleOf(moved)}」的顺序`, ids, () => renumberTasks(order));
+  await refresh();
+}
+
+/** Undoes the latest step and says so. */
+export async function undoLast() {
+  const step = await undo();
+  if (step) await refresh();
+  showToast(step ? `已撤销：${step.label}` : '没有可以撤销的操作');
+}
+
+/** Redoes the step undone last and says so. */
+export async function redoLast() {
+  const step = await redo();
+  if (step) await refresh();
+  showToast(step ? `已重做：${step.label}` : '没有可以重做的操作');
 }
 
 /** The day a new task typed in the current tab belongs to. */
@@ -83,6 +165,7 @@ async function handleMenuAction(item) {
   switch (item.dataset.menuAction) {
     case 'theme-submenu':
       toggleThemeSubmenu();
+      if (pageState.themeSubmenuOpen) menuSub()?.querySelector('[role^="menuitem"]')?.focus();
       break;
     case 'set-theme': {
       const theme = item.dataset.theme;
@@ -97,6 +180,7 @@ async function handleMenuAction(item) {
       break;
     case 'shortcuts-submenu':
       toggleSubmenu('shortcuts');
+      if (pageState.shortcutsSubmenuOpen) menuShortcuts()?.querySelector('button')?.focus();
       break;
     case 'set-shortcuts':
       // The menu stays open: the new state arrives as "shortcuts-changed" and shows in it.
@@ -134,29 +218,69 @@ async function handleFab() {
     pageState.inputActive = false;
     pageState.inputText = '';
     renderAll();
-    if (title !== '') await addTask(title, day);
+    const added = title !== '' ? await addTask(title, day) : null;
     await refresh();
+    if (added) focusRow(added);
   }
 }
 
 /**
- * Selects a day of the week strip or the month grid; a day with tasks is scrolled to at the
- * next redraw.
+ * Selects a day of the week strip or the month grid, and redraws; a day with tasks is scrolled
+ * to. A day outside the week or month that is loaded loads that one.
  * @param {'week'|'month'} view @param {number} day
  */
-function selectDay(view, day) {
+export async function selectDay(view, day) {
   const density = view === 'week' ? pageState.weekDensity : pageState.monthDensity;
-  if (view === 'week') pageState.weekSelectedDate = day; else pageState.monthSelectedDate = day;
+  const date = dateOfDay(day);
+  let reload;
+  if (view === 'week') {
+    reload = dayNumberOf(weekStart(date)) !== dayNumberOf(weekStart(dateOfDay(pageState.weekSelectedDate)));
+    pageState.weekSelectedDate = day;
+  } else {
+    const shown = pageState.visibleMonth;
+    reload = date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear();
+    pageState.monthSelectedDate = day;
+    if (reload) pageState.visibleMonth = firstOfMonth(date);
+  }
   if ((density.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+  if (reload) await refresh(); else renderAll();
+}
+
+/** Shows another tab; the new-task row closes. @param {string} tab */
+export function showTab(tab) {
+  if (tab === pageState.tab) return;
+  pageState.tab = tab;
+  pageState.inputActive = false;
+  pageState.inputText = '';
+  renderTabChange();
 }
 
 /** The ordered click chain: the first rule whose target matches decides. */
 export async function handleClick(event) {
+  if (swallowClick) {
+    swallowClick = false;
+    return;
+  }
   const target = /** @type {Element} */ (event.target);
   const hit = (selector) => target.closest(selector);
 
+  // The key overlay covers everything: a click on its button or around it closes it.
+  if (pageState.keysOpen) {
+    if (hit('[data-keys-close]') || target.matches('.keys-overlay')) {
+      pageState.keysOpen = false;
+      renderAll();
+    }
+    return;
+  }
+
   if (hit('[data-menu-btn]')) {
-    if (pageState.menuOpen) closeMenus(); else openMainMenu();
+    if (pageState.menuOpen) {
+      closeMenus();
+    } else {
+      openMainMenu();
+      // From the keyboard (a click with no pointer behind it): the first item takes the focus.
+      if (event.detail === 0) menuMain()?.querySelector('[role^="menuitem"]')?.focus();
+    }
     return;
   }
   const menuItem = hit('[data-menu-action]');
@@ -171,32 +295,17 @@ export async function handleClick(event) {
   }
   const tab = hit('[data-tab]');
   if (tab) {
-    if (tab.dataset.tab !== pageState.tab) {
-      pageState.tab = tab.dataset.tab;
-      pageState.inputActive = false;
-      pageState.inputText = '';
-      renderTabChange();
-    }
+    showTab(tab.dataset.tab); // a click on the current tab does nothing
     return;
   }
   const weekDay = hit('[data-week-day]');
   if (weekDay) {
-    selectDay('week', Number(weekDay.dataset.weekDay));
-    renderAll(); // the week's tasks are already loaded
+    await selectDay('week', Number(weekDay.dataset.weekDay));
     return;
   }
   const monthDay = hit('[data-month-day]');
   if (monthDay) {
-    const day = Number(monthDay.dataset.monthDay);
-    selectDay('month', day);
-    const date = dateOfDay(day);
-    const shown = pageState.visibleMonth;
-    if (date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear()) {
-      pageState.visibleMonth = firstOfMonth(date);
-      await refresh();
-    } else {
-      renderAll();
-    }
+    await selectDay('month', Number(monthDay.dataset.monthDay));
     return;
   }
   const step = hit('[data-mdelta]');
@@ -213,8 +322,8 @@ export async function handleClick(event) {
     if (action === 'edit' && record) {
       startEditing(record.taskId);
     } else if (action === 'delete' && record) {
-      await deleteTask(record.taskId);
-      await refresh();
+      renderAll(); // the menu closes at once
+      await deleteTaskUndoably(record.taskId);
     } else {
       renderAll();
     }
@@ -229,14 +338,10 @@ export async function handleClick(event) {
   if (pageState.editingTaskId !== null && row && row.dataset.id === pageState.editingTaskId) return;
   if (row && !row.classList.contains('input-row')) {
     if (row.classList.contains('inbox')) {
-      pageState.picker = { taskId: row.dataset.id, visibleMonth: firstOfMonth(new Date()) };
-      renderAll();
+      openPicker(row.dataset.id);
     } else {
       const task = findLoadedTask(row.dataset.id);
-      if (task) {
-        await setTaskCompleted(task.id, !task.completed);
-        await refresh();
-      }
+      if (task) await toggleDone(task);
     }
     return;
   }
@@ -244,9 +349,10 @@ export async function handleClick(event) {
   if (pickerDay) {
     if (!pageState.picker) return;
     const { taskId } = pageState.picker;
-    await moveTaskToDay(taskId, Number(pickerDay.dataset.pickerDay));
     pageState.picker = null;
-    await refresh();
+    renderAll(); // the picker closes at once; the list follows when the task has moved
+    await moveToDay(taskId, Number(pickerDay.dataset.pickerDay));
+    focusPageStart();
     return;
   }
   const pickerStep = hit('[data-picker-delta]');
@@ -271,7 +377,54 @@ export async function handleClick(event) {
   if (hit('#fab')) await handleFab();
 }
 
-/** Primary-button presses: keep an edit's focus for the add button, drag by the header. */
+// --- Dragging a row to another place in its list ------------------------------------------
+
+/** How far the pointer must move before a press on a row is a drag and not a click. */
+const DRAG_THRESHOLD_PX = 6;
+/** @type {{row: HTMLElement, startY: number, dragging: boolean} | null} */
+let drag = null;
+/** Set when a drag ended: the click that follows the release is not a click on the row. */
+let swallowClick = false;
+
+function siblingsOf(row) {
+  return [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')];
+}
+
+function onDragMove(event) {
+  if (!drag) return;
+  const dy = event.clientY - drag.startY;
+  if (!drag.dragging && Math.abs(dy) < DRAG_THRESHOLD_PX) return;
+  drag.dragging = true;
+  drag.row.classList.add('dragging');
+  drag.row.style.transform = `translateY(${dy}px)`;
+}
+
+async function onDragEnd(event) {
+  document.removeEventListener('mousemove', onDragMove);
+  document.removeEventListener('mouseup', onDragEnd);
+  const ended = drag;
+  drag = null;
+  if (!ended?.dragging) return;
+  swallowClick = true;
+  const { row } = ended;
+  const rows = siblingsOf(row);
+  const from = rows.indexOf(row);
+  // The new place: among the other rows, before the first whose middle lies below the pointer.
+  const others = rows.filter((r) => r !== row);
+  let to = others.findIndex((r) => {
+    const rect = r.getBoundingClientRect();
+    return event.clientY < rect.top + rect.height / 2;
+  });
+  if (to < 0) to = others.length;
+  row.classList.remove('dragging');
+  row.style.transform = '';
+  await moveRowTo(rows.map((r) => r.dataset.id), from, to);
+}
+
+/**
+ * Primary-button presses: keep an edit's focus for the add button, drag the window by the
+ * header, and drag a row (past a small threshold, so that a click still completes it).
+ */
 export function handleMouseDown(event) {
   if (event.button !== 0) return;
   const target = /** @type {Element} */ (event.target);
@@ -280,6 +433,12 @@ export function handleMouseDown(event) {
   }
   if (target.closest('.title-row') && !target.closest('[data-hide]') && !target.closest('button')) {
     startWindowDrag();
+  }
+  const row = /** @type {HTMLElement|null} */ (target.closest('.task-row'));
+  if (row && !row.classList.contains('input-row') && pageState.editingTaskId === null && !target.closest('input')) {
+    drag = { row, startY: event.clientY, dragging: false };
+    document.addEventListener('mousemove', onDragMove);
+    document.addEventListener('mouseup', onDragEnd);
   }
 }
 
@@ -295,23 +454,19 @@ export function handleContextMenu(event) {
   }
 }
 
-// A key typed while an input method is composing (Chinese, say) belongs to the composition.
-const composing = (event) => event.isComposing || event.keyCode === 229;
-
-/** Keys: Escape closes the header menu; Enter and Escape in the two text fields. */
+/**
+ * Keys in the two text fields: Enter and Escape. They are marked as handled, so that the
+ * page's other keys (keyboard.js) leave them alone.
+ */
 export function handleKeyDown(event) {
   if (composing(event)) return;
-  if (event.key === 'Escape' && pageState.menuOpen) {
-    event.preventDefault();
-    closeMenus();
-    return;
-  }
   const target = /** @type {Element} */ (event.target);
   if (target.id === 'task-input') {
     if (event.key === 'Enter') {
       event.preventDefault();
       document.getElementById('fab')?.click(); // as a press of the round button
     } else if (event.key === 'Escape') {
+      event.preventDefault(); // this Escape closed the row: it hides nothing
       pageState.inputActive = false;
       pageState.inputText = '';
       renderAll();
@@ -339,12 +494,16 @@ export function handleFocusOut(event) {
 }
 
 /**
- * Shows Today with the new-task row open and focused, whatever was open before (a command
- * from outside the page: a global key, the command line, the launcher).
+ * Shows a tab (Today unless told) with the new-task row open and focused, whatever was open
+ * before: for the N key, and for commands from outside the page (a global key, the command
+ * line, the launcher).
+ * @param {string} [tab]
  */
-export function openNewTaskRow() {
+export function openNewTaskRow(tab = 'today') {
   closeMenus();
-  Object.assign(pageState, { tab: 'today', picker: null, contextMenu: null, inputActive: true, inputText: '' });
+  const changed = tab !== pageState.tab;
+  Object.assign(pageState, { tab, picker: null, contextMenu: null, keysOpen: false, inputActive: true, inputText: '' });
+  if (changed) renderTabChange();
   renderAll();
 }
 
@@ -366,7 +525,5 @@ export function installPageListeners() {
   root.addEventListener('keydown', handleKeyDown);
   root.addEventListener('focusout', handleFocusOut);
   root.addEventListener('input', handleInput);
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && pageState.menuOpen && !composing(event)) closeMenus();
-  });
+  document.addEventListener('keydown', handleKey);
 }

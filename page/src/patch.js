@@ -1,10 +1,13 @@
 // Markup as a tree of pieces, and a redraw that touches only the pieces that changed.
 //
 // A piece is one node's markup: a string (an element and everything in it), a `part` (an
-// element's opening and closing tags around child pieces), or an `always` piece, drawn anew on
-// every redraw because the element is changed in place between redraws. The DOM written from a tree is
-// always the tree's markup, exactly as if it had been written in one go; a later tree reuses an
-// element only where its markup is unchanged, so the end result is the same markup either way.
+// element's opening and closing tags around child pieces), or an `always` piece, checked anew
+// on every redraw because the element is changed in place between redraws: it is kept when it
+// already is what its markup makes, so that a click spanning a redraw still reaches it (a press
+// and a release on two different elements make no click), and drawn anew otherwise. The DOM
+// written from a tree is always the tree's markup, exactly as if it had been written in one go;
+// a later tree reuses an element only where its markup is unchanged, so the end result is the
+// same markup either way.
 // Pieces holding an input are never reused: the redraw rules give a fresh input its focus.
 
 /**
@@ -89,8 +92,9 @@ export function patchChildren(parent, pieces) {
     if (isPart(piece)) {
       patchChildren(/** @type {Element} */ (node), piece.children);
     } else if (isAlways(piece)) {
-      /** @type {Element} */ (node).insertAdjacentHTML('beforebegin', piece.always);
-      node.remove();
+      const holder = document.createElement('template');
+      holder.innerHTML = piece.always;
+      if (piece.always.includes('<input') || !node.isEqualNode(holder.content.firstChild)) node.replaceWith(holder.content);
     }
   };
   for (let i = 0; i < head; i++) keep(nodes[i], pieces[i]);

@@ -73,18 +73,24 @@ function titleBlock() {
   return `<div class="t1">${t1}</div><div class="t2">${t2}</div>`;
 }
 
-/** @param {Task} task @param {boolean} inboxRow */
-function taskRow(task, inboxRow) {
-  const lead = inboxRow
-    ? `<span class="cal-icon-btn" aria-hidden="true">${icon(PATHS.calendar, 16)}</span>`
-    : `<span class="circle${task.completed ? ' done' : ''}">${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
+/**
+ * A task row. Its lead (the check box, or the calendar button of an undecided task) is what
+ * the keyboard focuses; one row per page is in the tab order (`stop`).
+ * @param {Task} task @param {boolean} inboxRow @param {boolean} stop
+ */
+function taskRow(task, inboxRow, stop) {
   const title = escapeHtml(task.title);
+  const focus = ` data-row-focus tabindex="${stop ? 0 : -1}"`;
+  const lead = inboxRow
+    ? `<span class="cal-icon-btn" role="button" aria-label="为「${title}」安排日期"${focus}>${icon(PATHS.calendar, 16)}</span>`
+    : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${title}"${focus}>` +
+      `${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
   const body = pageState.editingTaskId === task.id
     ? `<input type="text" class="edit-input" value="${title}">`
     : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
-  return `<div class="task-row${inboxRow ? ' inbox' : ''}" data-id="${escapeHtml(task.id)}">${lead}${body}${tag}</div>`;
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">${lead}${body}${tag}</div>`;
 }
 
 function inputRow() {
@@ -101,12 +107,21 @@ const EMPTY_HINTS = {
 
 const emptyList = (tab) => part('<div class="list">', [`<div class="empty">${EMPTY_HINTS[tab]}</div>`], '</div>');
 
+const LIST_LABELS = { today: '今天的任务', inbox: '待定的任务' };
+
+/** The task of a page's list that holds the page's tab stop: the one last focused, else the first. */
+function rowStop(tab, tasks) {
+  const id = pageState.rowStops.get(tab);
+  return tasks.some((t) => t.id === id) ? id : tasks[0]?.id;
+}
+
 function flatList(tasks, tab, inboxRows) {
   const showInput = pageState.inputActive && pageState.tab === tab;
   if (tasks.length === 0 && !showInput) return emptyList(tab);
-  const rows = tasks.map((t) => taskRow(t, inboxRows));
+  const stop = rowStop(tab, tasks);
+  const rows = tasks.map((t) => taskRow(t, inboxRows, t.id === stop));
   if (showInput) rows.push(inputRow());
-  return part('<div class="list">', rows, '</div>');
+  return part(`<div class="list" role="list" aria-label="${LIST_LABELS[tab]}">`, rows, '</div>');
 }
 
 function groupedList(tasks, tab, selectedDay) {
@@ -122,13 +137,15 @@ function groupedList(tasks, tab, selectedDay) {
   if (groups.size === 0) return emptyList(tab);
 
   const todayDay = today();
-  const sections = [...groups.keys()].sort((a, b) => a - b).map((day) => {
+  const days = [...groups.keys()].sort((a, b) => a - b);
+  const stop = rowStop(tab, days.flatMap((day) => groups.get(day)));
+  const sections = days.map((day) => {
     const date = dateOfDay(day);
     const header = day === todayDay ? `${monthDay(date)} · 今天` : `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
-    const rows = groups.get(day).map((t) => taskRow(t, false));
+    const rows = groups.get(day).map((t) => taskRow(t, false, t.id === stop));
     if (showInput && day === selectedDay) rows.push(inputRow());
-    return part(`<section class="day-section${day === todayDay ? ' today' : ''}" data-day-section="${day}">`,
-      [`<div class="day-header">${header}</div>`, ...rows], '</section>');
+    return part(`<section class="day-section${day === todayDay ? ' today' : ''}" role="list" aria-label="${header}" data-day-section="${day}">`,
+      [`<div class="day-header" aria-hidden="true">${header}</div>`, ...rows], '</section>');
   });
   return part('<div class="grouped-list">', sections, '</div>');
 }
@@ -140,19 +157,28 @@ function weekStrip() {
     const day = monday + i;
     const inner = `day-inner${day === pageState.weekSelectedDate ? ' sel' : ''}${day === todayDay ? ' today' : ''}`;
     const dot = (pageState.weekDensity.get(day) ?? 0) > 0 ? 'dot on' : 'dot';
-    return `<button class="day-wrap" data-week-day="${day}"><div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
+    const selected = day === pageState.weekSelectedDate;
+    return `<button class="day-wrap" data-week-day="${day}" aria-label="${dayLabel(day)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
+      `<div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
       `<div class="${inner}"><div class="dn">${dateOfDay(day).getDate()}</div><div class="${dot}"></div></div></button>`;
   });
   return `<div class="week-strip">${days.join('')}</div>`;
 }
 
-function monthNav(month, attr) {
-  return `<div class="month-nav"><button class="mnav" ${attr}="-1">‹</button>` +
-    `<span>${month.getFullYear()}年${month.getMonth() + 1}月</span><button class="mnav" ${attr}="1">›</button></div>`;
+/** A day as a screen reader says it: 12月30日 周一, and 今天 where it is. */
+function dayLabel(day) {
+  const date = dateOfDay(day);
+  return `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}${day === today() ? '，今天' : ''}`;
+}
+
+function monthNav(month, attr, id = '') {
+  return `<div class="month-nav"><button class="mnav" ${attr}="-1" aria-label="上个月">‹</button>` +
+    `<span${id ? ` id="${id}"` : ''}>${month.getFullYear()}年${month.getMonth() + 1}月</span>` +
+    `<button class="mnav" ${attr}="1" aria-label="下个月">›</button></div>`;
 }
 
 function weekdayRow() {
-  return `<div class="wd-row">${WEEKDAY_SHORT.map((d) => `<div class="wd-h">${d}</div>`).join('')}</div>`;
+  return `<div class="wd-row" aria-hidden="true">${WEEKDAY_SHORT.map((d) => `<div class="wd-h">${d}</div>`).join('')}</div>`;
 }
 
 function monthView() {
@@ -166,7 +192,9 @@ function monthView() {
     if (day === pageState.monthSelectedDate) cls += ' sel';
     if (day === todayDay) cls += ' today';
     const dot = inMonth && (pageState.monthDensity.get(day) ?? 0) > 0 ? 'mdot on' : 'mdot';
-    return `<button class="${cls}" data-month-day="${day}"><div class="cell-inner"><span>${date.getDate()}</span><i class="${dot}"></i></div></button>`;
+    const selected = day === pageState.monthSelectedDate;
+    return `<button class="${cls}" data-month-day="${day}" aria-label="${dayLabel(day)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
+      `<div class="cell-inner"><span>${date.getDate()}</span><i class="${dot}"></i></div></button>`;
   });
   return [monthNav(month, 'data-mdelta'), weekdayRow(), part('<div class="month-grid">', cells, '</div>')];
 }
@@ -185,26 +213,39 @@ function pageContent(tab) {
   }
 }
 
+/** The picker's day that holds the focus: the one moved to, else today when shown, else the 1st. */
+export function pickerFocusDay() {
+  const { picker } = pageState;
+  const grid = monthGrid(firstOfMonth(picker.visibleMonth));
+  if (picker.focusDay !== undefined && grid.includes(picker.focusDay)) return picker.focusDay;
+  return grid.includes(today()) ? today() : dayNumberOf(firstOfMonth(picker.visibleMonth));
+}
+
+/** The date picker: a modal dialog whose days are a grid of six weeks. */
 function datePicker() {
   const month = firstOfMonth(pageState.picker.visibleMonth);
   const todayDay = today();
+  const focusDay = pickerFocusDay();
   const cells = monthGrid(month).map((day) => {
     const date = dateOfDay(day);
     let cls = 'cell';
     if (date.getMonth() !== month.getMonth() || date.getFullYear() !== month.getFullYear()) cls += ' out';
     if (day === todayDay) cls += ' today';
-    return `<button class="${cls}" data-picker-day="${day}"><div class="cell-inner"><span>${date.getDate()}</span></div></button>`;
+    return `<button class="${cls}" role="gridcell" data-picker-day="${day}" aria-label="${dayLabel(day)}" ` +
+      `tabindex="${day === focusDay ? 0 : -1}"><div class="cell-inner"><span>${date.getDate()}</span></div></button>`;
   });
-  return '<div class="date-picker-overlay" data-picker-dismiss><div class="date-picker">' +
-    '<div class="picker-title">移动到…</div>' + monthNav(month, 'data-picker-delta') + weekdayRow() +
-    `<div class="month-grid">${cells.join('')}</div></div></div>`;
+  const weeks = Array.from({ length: 6 }, (_, w) => `<div class="picker-week" role="row">${cells.slice(w * 7, w * 7 + 7).join('')}</div>`);
+  return '<div class="date-picker-overlay" data-picker-dismiss><div class="date-picker" role="dialog" aria-modal="true" aria-labelledby="picker-title">' +
+    '<div class="picker-title" id="picker-title">移动到…</div>' + monthNav(month, 'data-picker-delta', 'picker-month') + weekdayRow() +
+    `<div class="month-grid" role="grid" aria-labelledby="picker-month">${weeks.join('')}</div></div></div>`;
 }
 
 function contextMenu() {
   const { x, y } = pageState.contextMenu;
   return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
-    `<ul class="context-menu" style="left:${x}px; top:${y}px;">` +
-    '<li data-ctx-action="edit">编辑</li><li class="danger" data-ctx-action="delete">删除</li></ul>'];
+    `<ul class="context-menu" role="menu" aria-label="任务" style="left:${x}px; top:${y}px;">` +
+    '<li role="menuitem" tabindex="-1" data-ctx-action="edit">编辑</li>' +
+    '<li class="danger" role="menuitem" tabindex="-1" data-ctx-action="delete">删除</li></ul>'];
 }
 
 const SHORTCUT_LABELS = { toggle: '显示 / 隐藏', 'new-task': '新建任务' };
@@ -244,19 +285,26 @@ function shortcutsMenuContent() {
 /** The header menu and its two submenus: three elements. */
 function headerMenus() {
   const tick = (on) => (on ? '✓' : '');
+  const open = (flag) => (flag ? ' open' : '');
   const themes = THEME_NAMES.map((name) =>
-    `<button class="menu-item" data-menu-action="set-theme" data-theme="${name}">` +
+    `<button class="menu-item" role="menuitemradio" aria-checked="${name === pageState.theme}" tabindex="-1" ` +
+    `data-menu-action="set-theme" data-theme="${name}">` +
     `<span class="theme-dot theme-dot-${name}"></span><span class="menu-label">${THEME_LABELS[name]}</span>` +
-    `<span class="check">${tick(name === pageState.theme)}</span></button>`).join('');
-  return ['<div class="header-menu" data-menu-main>' +
-    '<button class="menu-item" data-menu-action="theme-submenu"><span class="menu-label">主题</span><span class="chevron">›</span></button>' +
-    `<button class="menu-item" data-menu-action="autostart"><span class="menu-label">开机自启动</span><span class="check">${tick(pageState.autostartOn)}</span></button>` +
-    '<button class="menu-item" data-menu-action="shortcuts-submenu"><span class="menu-label">全局快捷键</span><span class="chevron">›</span></button>' +
-    '<button class="menu-item" data-menu-action="export"><span class="menu-label">导出计划</span></button>' +
-    '<div class="menu-sep"></div>' +
-    '<button class="menu-item menu-item-cta" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
-    '</div>', `<div class="header-menu theme-submenu" data-menu-sub>${themes}</div>`,
-  `<div class="header-menu shortcuts-submenu" data-menu-shortcuts>${shortcutsMenuContent()}</div>`];
+    `<span class="check" aria-hidden="true">${tick(name === pageState.theme)}</span></button>`).join('');
+  const item = (action, label, extra = '') =>
+    `<button class="menu-item" role="menuitem" tabindex="-1" data-menu-action="${action}"${extra}>${label}</button>`;
+  const chevron = '<span class="chevron" aria-hidden="true">›</span>';
+  return [`<div class="header-menu${open(pageState.menuOpen)}" role="menu" aria-label="菜单" id="header-menu" data-menu-main>` +
+    item('theme-submenu', `<span class="menu-label">主题</span>${chevron}`, ' aria-haspopup="menu"') +
+    `<button class="menu-item" role="menuitemcheckbox" aria-checked="${pageState.autostartOn}" tabindex="-1" data-menu-action="autostart">` +
+    `<span class="menu-label">开机自启动</span><span class="check" aria-hidden="true">${tick(pageState.autostartOn)}</span></button>` +
+    item('shortcuts-submenu', `<span class="menu-label">全局快捷键</span>${chevron}`, ' aria-haspopup="dialog"') +
+    item('export', '<span class="menu-label">导出计划</span>') +
+    '<div class="menu-sep" role="separator"></div>' +
+    '<button class="menu-item menu-item-cta" role="menuitem" tabindex="-1" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
+    '</div>',
+  `<div class="header-menu theme-submenu${open(pageState.themeSubmenuOpen)}" role="menu" aria-label="主题" data-menu-sub>${themes}</div>`,
+  `<div class="header-menu shortcuts-submenu${open(pageState.shortcutsSubmenuOpen)}" role="dialog" aria-label="全局快捷键" data-menu-shortcuts>${shortcutsMenuContent()}</div>`];
 }
 
 function fab() {
@@ -267,50 +315,102 @@ function fab() {
 // --- Redraws -----------------------------------------------------------------------------
 
 const pagerOpen = (index) => `<div class="pager" style="transform: translateX(${-index * 25}%);">`;
-const pageOpen = (tab) => `<section class="page" data-page="${tab}">`;
+const pageOpen = (tab) =>
+  `<section class="page" role="tabpanel" id="panel-${tab}" aria-labelledby="tab-${tab}" data-page="${tab}">`;
 
 /** The mount element's markup, one piece per child; only the pager's pages are patched. */
 function frame() {
   const index = TABS.indexOf(pageState.tab);
-  const tabs = TABS.map((tab) =>
-    `<button class="tab${tab === pageState.tab ? ' sel' : ''}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`).join('');
+  const tabs = TABS.map((tab) => {
+    const on = tab === pageState.tab;
+    return `<button class="tab${on ? ' sel' : ''}" role="tab" id="tab-${tab}" aria-selected="${on}" aria-controls="panel-${tab}" ` +
+      `tabindex="${on ? 0 : -1}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`;
+  }).join('');
   const pages = TABS.map((tab) => part(pageOpen(tab), pageContent(tab), '</section>'));
   // Everything outside the pages is drawn anew each time: it is small, and the titles, the tab
   // bar and the menus are changed in place between redraws.
   return [
     always(`<header class="title-row"><div class="titles" id="titles">${titleBlock()}</div>` +
-      `<button class="menu-btn" data-menu-btn aria-label="菜单">${icon(PATHS.menu, 16)}</button>` +
+      `<button class="menu-btn" data-menu-btn aria-label="菜单" aria-haspopup="menu" aria-controls="header-menu" aria-expanded="${pageState.menuOpen}">${icon(PATHS.menu, 16)}</button>` +
       `<button class="hide-btn" data-hide aria-label="隐藏">${icon(PATHS.hide, 14)}</button></header>`),
-    always(`<nav class="tabs">${tabs}<i class="tab-underline" style="transform: translateX(${index * 100}%);"></i></nav>`),
+    always(`<nav class="tabs" role="tablist" aria-label="视图">${tabs}<i class="tab-underline" aria-hidden="true" style="transform: translateX(${index * 100}%);"></i></nav>`),
     part('<main class="content-viewport">', [part(pagerOpen(index), pages, '</div>')], '</main>'),
     always(fab()),
     ...(pageState.picker ? [always(datePicker())] : []),
     ...(pageState.contextMenu ? contextMenu().map(always) : []),
     ...headerMenus().map(always),
+    ...(pageState.keysOpen ? [always(keysOverlay())] : []),
   ];
 }
 
-/** Redraws everything from pageState, keeping each page's scroll offset. */
+const KEYS = [
+  ['Ctrl+1 … 4', '切换到今日、周、月、待定'], ['← →', '在标签之间移动'],
+  ['↑ ↓', '在任务之间移动'], ['空格', '完成或重新打开（待定任务：安排日期）'], ['Enter 或 F2', '编辑标题'],
+  ['Delete', '删除（可以撤销）'], ['Alt+↑ ↓', '调整顺序'], ['Shift+F10 或菜单键', '打开任务菜单'],
+  ['N 或 Ctrl+N', '新建任务'], ['Ctrl+Z / Ctrl+Shift+Z', '撤销 / 重做'],
+  ['方向键、PageUp、PageDown', '在周、月和日期选择里换日子、换月'],
+  ['Esc', '关闭一层；什么都没开着时隐藏面板'], ['F1 或 ?', '显示或关闭这张表'],
+];
+
+/** The overlay that lists the keys: a modal dialog. */
+function keysOverlay() {
+  const rows = KEYS.map(([keys, what]) => `<tr><th scope="row"><kbd>${escapeHtml(keys)}</kbd></th><td>${what}</td></tr>`).join('');
+  return '<div class="keys-overlay" role="dialog" aria-modal="true" aria-labelledby="keys-title"><div class="keys-card">' +
+    '<div class="keys-head"><div class="picker-title" id="keys-title">键盘操作</div>' +
+    '<button class="keys-close" data-keys-close aria-label="关闭">×</button></div>' +
+    `<table class="keys-table">${rows}</table></div></div>`;
+}
+
+/**
+ * A selector that finds the same control again after a redraw: a task row's lead by its task,
+ * anything else by its id or its data- attributes. Null for what cannot be named so.
+ */
+function focusKey(element) {
+  if (!(element instanceof HTMLElement) || !app().contains(element) || element.matches('input')) return null;
+  const row = element.closest('.task-row');
+  if (row && element.matches('[data-row-focus]')) {
+    const page = element.closest('[data-page]')?.dataset.page;
+    return `[data-page="${page}"] .task-row[data-id="${CSS.escape(row.dataset.id)}"] [data-row-focus]`;
+  }
+  if (element.id) return `#${CSS.escape(element.id)}`;
+  const data = [...element.attributes].filter((a) => a.name.startsWith('data-'));
+  if (data.length === 0) return null;
+  return element.tagName.toLowerCase() + data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
+}
+
+/** Redraws everything from pageState, keeping each page's scroll offset and the focus. */
 export function renderAll() {
   const root = app();
   const offsets = new Map();
   for (const page of root.querySelectorAll('[data-page]')) offsets.set(page.dataset.page, page.scrollTop);
   const focused = document.activeElement;
+  const key = focusKey(focused);
 
   patchChildren(root, frame());
 
-  // As after writing the whole content anew: no element inside keeps the focus (the inputs
-  // are new and get it back below), and every page shows its old offset, except the current
-  // one when it is about to scroll to the selected day.
+  // The inputs are new and get the focus back below; any other control that had it gets it
+  // back where the same control is drawn again. Every page shows its old offset, except the
+  // current one when it is about to scroll to the selected day.
   if (focused instanceof HTMLElement && focused.isConnected && root.contains(focused)) focused.blur();
+  const again = key && !pageState.inputActive && pageState.editingTaskId === null ? root.querySelector(key) : null;
+  if (again instanceof HTMLElement) again.focus({ preventScroll: true });
   for (const page of root.querySelectorAll('[data-page]')) {
     const key = page.dataset.page;
     const offset = key === pageState.tab && pageState.pendingScrollToSelected ? 0 : offsets.get(key);
     if (offset !== undefined && page.scrollTop !== offset) page.scrollTop = offset;
   }
+  markHiddenPages(root);
   if (pageState.inputActive) focusNewTaskInput();
   focusEditInput();
   scrollToSelectedDay();
+}
+
+/**
+ * The pages beside the current one stay drawn (they slide in), but inert: out of the tab order
+ * and out of what assistive technology reads.
+ */
+function markHiddenPages(root) {
+  for (const page of root.querySelectorAll('[data-page]')) page.inert = page.dataset.page !== pageState.tab;
 }
 
 /** After `tab` changed: titles, the shown page, the strip and the underline; nothing else. */
@@ -320,9 +420,15 @@ export function renderTabChange() {
   root.querySelector('#titles').innerHTML = titleBlock();
   root.querySelector('.pager').style.transform = `translateX(${-index * 25}%)`;
   root.querySelector('.tab-underline').style.transform = `translateX(${index * 100}%)`;
-  for (const tab of root.querySelectorAll('.tab')) tab.classList.toggle('sel', tab.dataset.tab === pageState.tab);
+  for (const tab of root.querySelectorAll('.tab')) {
+    const on = tab.dataset.tab === pageState.tab;
+    tab.classList.toggle('sel', on);
+    tab.setAttribute('aria-selected', String(on));
+    tab.tabIndex = on ? 0 : -1;
+  }
   const page = root.querySelector(`[data-page="${pageState.tab}"]`);
   if (page) patchChildren(page, pageContent(pageState.tab));
+  markHiddenPages(root);
   // The pager was changed in place: the next full redraw compares with its new transform.
   const viewport = root.querySelector('.content-viewport');
   if (viewport) notePieces(viewport, [part(pagerOpen(index), [], '</div>')]);
@@ -370,7 +476,9 @@ export function scrollToSelectedDay() {
 }
 
 export function updateAutostartCheck() {
-  const check = app().querySelector('[data-menu-action="autostart"] .check');
+  const item = app().querySelector('[data-menu-action="autostart"]');
+  item?.setAttribute('aria-checked', String(pageState.autostartOn));
+  const check = item?.querySelector('.check');
   if (check) check.textContent = pageState.autostartOn ? '✓' : '';
 }
 
@@ -382,7 +490,9 @@ export function updateShortcutsMenu() {
 
 export function updateThemeChecks() {
   for (const item of app().querySelectorAll('[data-menu-action="set-theme"]')) {
+    const on = item.dataset.theme === pageState.theme;
+    item.setAttribute('aria-checked', String(on));
     const check = item.querySelector('.check');
-    if (check) check.textContent = item.dataset.theme === pageState.theme ? '✓' : '';
+    if (check) check.textContent = on ? '✓' : '';
   }
 }

@@ -9,6 +9,7 @@ import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
 import { carryOverUnfinished } from './store.js';
 import { applyTheme } from './theme.js';
+import { installToast } from './toast.js';
 
 const DAY_CHECK_MS = 60000;
 
@@ -27,6 +28,7 @@ export async function startPage() {
   await placeWindow();
   await watchWindowGeometry();
   installPageListeners();
+  installToast();
   await onHostEvent('export-requested', () => {
     exportPlan();
   });
@@ -45,7 +47,7 @@ export async function startPage() {
   await refresh();
   // Commands from outside the page (the command line, the launcher): the host keeps those sent
   // before these subscriptions and delivers them now, after the first draw.
-  await onHostEvent('new-task-requested', openNewTaskRow);
+  await onHostEvent('new-task-requested', () => openNewTaskRow());
   await onHostEvent('add-task-requested', (title) => addTaskForToday(title));
 }
 

@@ -24,13 +24,17 @@ export const pageState = {
   /** @type {Task[]} */ inbox: [],
   /** @type {Map<number, number>} */ weekDensity: new Map(),
   /** @type {Map<number, number>} */ monthDensity: new Map(),
-  /** @type {{taskId: string, visibleMonth: Date} | null} */ picker: null,
+  /** @type {{taskId: string, visibleMonth: Date, focusDay?: number} | null} */ picker: null,
   /** @type {{taskId: string, x: number, y: number} | null} */ contextMenu: null,
   /** @type {string|null} */ editingTaskId: null,
   pendingScrollToSelected: false,
   menuOpen: false,
   themeSubmenuOpen: false,
   shortcutsSubmenuOpen: false,
+  /** Whether the overlay that lists the keys is open. */
+  keysOpen: false,
+  /** @type {Map<string, string>} each page's row that holds the page's tab stop, by task id */
+  rowStops: new Map(),
   autostartOn: false,
   /** @type {import('./types.js').ShortcutsState | null} the host's global shortcuts */
   shortcuts: null,

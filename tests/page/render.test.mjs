@@ -115,6 +115,28 @@ test('ids from data stay inside their attribute', () => {
   renderAll();
   const row = document.querySelector('[data-page=today] .task-row');
   assert.equal(row.getAttribute('data-id'), hostile);
-  assert.deepEqual(row.getAttributeNames(), ['class', 'data-id']);
+  assert.deepEqual(row.getAttributeNames(), ['class', 'role', 'data-id']);
   assert.equal(document.querySelector('[data-page=inbox] .task-row').dataset.id, "a'b<c>&");
+});
+
+test('the tab bar and the buttons outside the pages stay the same elements while they are unchanged', () => {
+  pageState.tab = 'today';
+  renderAll();
+  const controls = () => [...document.querySelectorAll('[data-tab], [data-menu-btn], #fab')];
+  const before = controls();
+  setLists({ todayTasks: [task('又一件', today)] });
+  renderAll();
+  assert.ok(controls().every((el, i) => el === before[i]), 'a redraw keeps the unchanged controls');
+  // Changed in place, then drawn again: still the same elements, with the redraw's markup.
+  pageState.tab = 'week';
+  renderTabChange();
+  const shown = controls();
+  renderAll();
+  assert.ok(controls().every((el, i) => el === shown[i]));
+  assert.equal(document.querySelector('[data-tab=week]').getAttribute('aria-selected'), 'true');
+  pageState.menuOpen = true;
+  renderAll();
+  assert.notEqual(document.querySelector('[data-menu-btn]'), shown.find((el) => el.matches('[data-menu-btn]')),
+    'a control whose markup changed is drawn anew');
+  pageState.menuOpen = false;
 });
