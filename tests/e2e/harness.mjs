@@ -100,11 +100,7 @@ export async function startDesktop({ compositor = false, dataDirs = [] } = {}) {
     );
     env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout);
 
-    track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
-    await waitFor('the window manager', async () => {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-      return /window id/.test(stdout);
-    }, 30000); // slow on a busy machine
+    await startWindowManager(env, track);
     if (compositor) track(spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' }));
   } catch (err) {
     for (const child of children.reverse()) child.kill('SIGKILL');
@@ -132,6 +128,32 @@ export async function startDesktop({ compositor = false, dataDirs = [] } = {}) {
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Starts openbox and waits until it has taken the screen. Once in a while it does not come up
+ * on a machine under load; it is then started afresh, and what it printed goes into the error.
+ */
+async function startWindowManager(env, track) {
+  let printed = '';
+  for (let attempt = 1; ; attempt++) {
+    const wm = track(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] }));
+    wm.stderr.setEncoding('utf8');
+    wm.stderr.on('data', (chunk) => (printed += chunk));
+    let ended = null;
+    wm.on('exit', (code, signal) => (ended = { code, signal }));
+    try {
+      await waitFor('the window manager', async () => {
+        if (ended) throw new Error(`openbox ended (${JSON.stringify(ended)})`);
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+        return /window id/.test(stdout);
+      }, 20000);
+      return;
+    } catch (err) {
+      wm.kill('SIGKILL');
+      if (attempt >= 2) throw new Error(`${err.message}; openbox printed: ${printed.trim() || 'nothing'}`);
+    }
+  }
 }
 
 /** Starts the program on the desktop. The result's `exited` settles with the exit code. */

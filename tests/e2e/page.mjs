@@ -14,10 +14,31 @@ export function pageDriver(session) {
   const driver = {
     /** Waits until `selector` matches, and returns its element reference. */
     element: (selector) => waitFor(`"${selector}"`, () => find(selector).catch(() => null), 10000),
-    /** A real click, through the engine's own input handling. */
+    /**
+     * A real click, through the engine's own input handling. A redraw may replace the element
+     * between finding and clicking it, and the driver may find it not interactable for a moment
+     * while the page lays out (as clients of WebDriver wait for it): then it is tried again.
+     */
     async click(selector) {
-      const id = await driver.element(selector);
-      await session.request('POST', `${base()}/element/${id}/click`, {});
+      for (let attempt = 1; ; attempt++) {
+        const id = await driver.element(selector);
+        try {
+          await session.request('POST', `${base()}/element/${id}/click`, {});
+          return;
+        } catch (err) {
+          if (/intercepted/.test(String(err))) {
+            const top = await session.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+              return document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2).slice(0, 3).map((e) => e.outerHTML.slice(0, 100))`, [selector]);
+            throw new Error(`${err.message} ${selector} under ${JSON.stringify(top)}`);
+          }
+          if (attempt >= 3 || !/stale element reference|not interactable/.test(String(err))) {
+            const where = await session.execute(`const e = document.querySelector(arguments[0]); const r = e?.getBoundingClientRect();
+              return e && [r.left, r.top, r.width, r.height, getComputedStyle(e).visibility, e.closest('[inert]') ? 'inert' : '', document.querySelector('.tab.sel')?.dataset.tab]`, [selector]).catch(() => null);
+            throw new Error(`${err.message} ${selector} at ${JSON.stringify(where)}`);
+          }
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+      }
     },
     /** Clicks a tab and waits for the pages to finish sliding, so later clicks land. */
     async showTab(tab) {
@@ -26,7 +47,7 @@ export function pageDriver(session) {
       await waitFor(`the ${tab} page in place`, () => session.execute(`const pager = document.querySelector('.pager');
         const page = document.querySelector('[data-page=${tab}]');
         const off = page.getBoundingClientRect().left - pager.parentElement.getBoundingClientRect().left;
-        if (Math.abs(off) >= 1) throw new Error('the page is ' + off + ' px off');
+        if (Math.abs(off) >= 1) throw new Error('the page is ' + off + ' px off; the tab shown is ' + document.querySelector('.tab.sel')?.dataset.tab);
         return true;`));
     },
     /** Types into the element, Chinese included; "\uE007" is Enter, "\uE00C" Escape. */

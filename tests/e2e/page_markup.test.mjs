@@ -92,8 +92,9 @@ describe('the page markup', () => {
     assert.equal(await page.attr('[data-id=done] .circle svg', 'style'), 'margin:auto');
     assert.equal(await page.count('[data-id=open] .circle svg'), 0);
     assert.deepEqual(await page.run(`const r = document.querySelector('[data-page=inbox] .task-row');
-      return [r.className, r.dataset.id, r.firstElementChild.className, r.firstElementChild.getAttribute('aria-hidden'),
-        r.querySelectorAll('svg').length]`), ['task-row inbox', 'someday', 'cal-icon-btn', 'true', 1]);
+      return [r.className, r.dataset.id, r.firstElementChild.className, r.firstElementChild.getAttribute('role'),
+        r.firstElementChild.getAttribute('aria-label'), r.querySelectorAll('svg').length]`),
+    ['task-row inbox', 'someday', 'cal-icon-btn', 'button', '为「学吉他」安排日期', 1]);
 
     const cell = (day) => page.run(`const c = document.querySelector('[data-page=month] [data-month-day="${day}"]');
       return [c.className, c.querySelector('.mdot').className]`);

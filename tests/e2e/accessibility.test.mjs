@@ -1,0 +1,101 @@
+// Accessibility in the real engine: axe-core in every tab and with every layer open, in all four
+// themes (no serious or critical violation), and the contrast of text and focus rings over a
+// black and a white desktop behind the translucent panel, which axe cannot see through.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { today } from '../../page/src/calendar.js';
+import { startDesktop, waitFor } from './harness.mjs';
+import { pageDriver, seedTasks } from './page.mjs';
+import { startSession } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageDir = path.resolve(here, '../../page');
+const AXE = readFileSync(createRequire(path.join(pageDir, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
+const CONTRAST = readFileSync(path.join(here, 'contrast.js'), 'utf8');
+const THEMES = ['DeepGray', 'FrostWhite', 'DarkGreen', 'WarmSand'];
+
+describe('accessibility', () => {
+  let desktop, session, page;
+  before(async () => {
+    desktop = await startDesktop();
+    session = await startSession(desktop);
+    page = pageDriver(session);
+    await page.ready();
+    const day = today();
+    await seedTasks(session, [
+      { id: 'done', title: '写周报', date: day, completed: true, order: 1 },
+      { id: 'open', title: '买菜', date: day, order: 2 },
+      { id: 'late', title: '交电费', date: day, originalDate: day - 3, order: 3 },
+      { id: 'next', title: '体检', date: day + 2 },
+      { id: 'someday', title: '学吉他', date: null },
+    ]);
+    await page.reload();
+    await page.run(`${AXE}; return true;`);
+  });
+  after(async () => {
+    await session?.quit();
+    await desktop?.stop();
+  });
+
+  /** Serious and critical violations, the page's colour contrast left to the check below. */
+  const axe = () => session.executeAsync(`const done = arguments[arguments.length - 1];
+    axe.run(document, { rules: { 'color-contrast': { enabled: false } }, resultTypes: ['violations'] })
+      .then((r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))));`);
+  const contrast = () => page.run(`const shortfalls = ${CONTRAST}; return shortfalls;`);
+  const key = (k) => page.run(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}))`, [k]);
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 300)); // menus fade in 0.2 s
+
+  /** The views and layers to check, each opened and closed again. */
+  const views = [
+    ...['today', 'week', 'month', 'inbox'].map((tab) => [`the ${tab} tab`, () => page.showTab(tab), null]),
+    ['the header menu', () => page.click('[data-menu-btn]'), () => page.click('[data-menu-btn]')],
+    ['the theme submenu', async () => {
+      await page.click('[data-menu-btn]');
+      await page.click('[data-menu-action="theme-submenu"]');
+    }, () => page.click('[data-menu-btn]')],
+    ['the shortcuts submenu', async () => {
+      await page.click('[data-menu-btn]');
+      await page.click('[data-menu-action="shortcuts-submenu"]');
+    }, () => page.click('[data-menu-btn]')],
+    ['the context menu', async () => {
+      await page.showTab('today');
+      await page.run(`document.querySelector('[data-id=open]').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
+      await page.element('.context-menu');
+    }, () => page.click('[data-ctx-dismiss]')],
+    ['the date picker', async () => {
+      await page.showTab('inbox');
+      await page.click('[data-id=someday] .title');
+      await page.element('.date-picker');
+    }, () => key('Escape')],
+    ['a toast', () => page.run(`document.getElementById('toast').classList.add('shown');
+      document.getElementById('toast').innerHTML = '<span class="toast-text">已删除「买菜」</span><button class="toast-btn" data-toast-action>撤销</button>';`),
+    () => page.run(`document.getElementById('toast').classList.remove('shown'); document.getElementById('toast').replaceChildren();`)],
+    ['the key overlay', async () => {
+      await key('F1');
+      await page.element('.keys-overlay');
+    }, () => key('Escape')],
+  ];
+
+  for (const theme of THEMES) {
+    test(`${theme}: no serious or critical violation, and every text and focus ring readable`, async () => {
+      await session.invoke('set_theme_cmd', { theme });
+      await waitFor('the theme', () => page.run('return document.documentElement.dataset.theme === arguments[0]', [theme]));
+      const found = { axe: [], contrast: [] };
+      for (const [what, open, close] of views) {
+        await open();
+        await settled();
+        found.axe.push(...(await axe()).map((v) => `${what}: ${v}`));
+        found.contrast.push(...(await contrast()).map((c) => `${what}: ${c.join(' ')}`));
+        if (close) await close();
+        await settled();
+      }
+      assert.deepEqual(found, { axe: [], contrast: [] });
+    });
+  }
+});
