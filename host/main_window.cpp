@@ -145,11 +145,18 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 // The page's process went away (a crash, or the system reclaiming memory): bring the page
 // back from its own files; its data is all in the database. A page that keeps crashing would
 // loop, so after a few reloads in a short time the window shows a message instead.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
   static std::deque<gint64> recent;
   const gint64 now = g_get_monotonic_time();
   while (!recent.empty() && now - recent.front() > kCrashWindowUs) recent.pop_front();
-  if (recent.size() >= kMaxReloadsPerWindow) {
+  const bool give_up = recent.size() >= kMaxReloadsPerWindow;
+  std::fprintf(stderr, "lumaro: the page's process ended (%s); %s\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
+                                                                  : "crashed",
+               give_up ? "too often: showing a message" : "reloading the page");
+  if (give_up) {
     webkit_web_view_load_alternate_html(view, kCrashLoopPage, std::string(kIndexUri).c_str(),
                                         nullptr);
     return;

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
@@ -101,19 +102,23 @@ describe('the main window', () => {
   });
 
   test('a page that keeps dying ends in a message instead of reloading for ever', async () => {
-    // The message is red text on the panel, where the planner has little red.
+    // The message is a line of red text at the panel's top left, where the planner draws its
+    // title in white. ImageMagick blacks out every pixel not near its red (#ff7676), the white
+    // title's included, and counts the rest; the engine draws the glyphs a little differently
+    // from one start to the next, so the bar is well under the count of a whole line.
     const webProcess = () => childPids(app.child.pid).find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess'));
-    // Pixels near the message's red (#ff7676), counted by ImageMagick.
-    const redPixels = () => Number(execFileSync('sh', ['-c', `import -window ${id} png:- | convert - -fuzz 6% ` +
-      "-fill white -opaque '#ff7676' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:"],
-    { env: desktop.env }).toString());
-    const before = redPixels();
+    const redPixels = () => Number(execFileSync('sh', ['-c', `import -window ${id} png:- | convert - ` +
+      "-crop 260x24+15+20 +repage -fuzz 12% -fill black +opaque '#ff7676' -fill white -opaque '#ff7676' " +
+      "-format '%[fx:round(mean*w*h)]' info:"], { env: desktop.env }).toString());
     const appears = async (ms) => {
       for (const end = Date.now() + ms; Date.now() < end; await sleep(250)) {
-        if (redPixels() > before + 500) return true;
+        if (redPixels() > 200) return true;
       }
       return false;
     };
+    const redBefore = redPixels();
+    if (redBefore >= 20) execFileSync('import', ['-window', id, path.join(tmpdir(), `lumaro-red-before-${process.pid}.png`)], { env: desktop.env });
+    assert.ok(redBefore < 20, `no red where the message goes while the planner shows (${redBefore}); the program said:\n${app.stderr}`);
     // Kill each page once it has started (two seconds in); after at most three reloads within
     // the minute (the test before may have used one) the next death brings the message.
     let deaths = 0;
@@ -126,7 +131,13 @@ describe('the main window', () => {
       // takes the whole program down with it (an abort inside WebKit): it gets two seconds at
       // least, and the message (due by the fourth death) ten.
       shown = await appears(deaths >= 4 ? 10000 : 2000);
-      assert.ok(shown || deaths < 4, `still reloading after ${deaths} deaths`);
+      if (!shown && deaths >= 4) {
+        const shot = path.join(tmpdir(), `lumaro-still-reloading-${process.pid}.png`);
+        execFileSync('import', ['-window', id, shot], { env: desktop.env });
+        assert.fail(`still reloading after ${deaths} deaths: ${redPixels()} red pixels; ` +
+          `web processes ${JSON.stringify(childPids(app.child.pid).map((pid) => processCommand(pid)[0]))}; ` +
+          `the window as it was: ${shot}; the program said:\n${app.stderr}`);
+      }
     }
     assert.equal(app.child.exitCode, null, 'the host lives on');
   });
