@@ -17,7 +17,7 @@
 #include "command_line.h"
 #include "main_window.h"
 #include "portal_shortcuts.h"
-#include "save_dialog.h"
+#include "file_dialogs.h"
 #include "single_instance.h"
 #include "tray.h"
 #include "window_ops.h"
@@ -152,6 +152,7 @@ struct Application {
         .toggle_main_window = toggle_main_window,
         .show_and_focus = show_main_window,
         .emit_export_requested = [this] { host->events.emit("export-requested", nullptr); },
+        .emit_backups_requested = [this] { host->events.emit("backups-requested", nullptr); },
         .flip_autostart = [this] { host->autostart.flip_autostart(); },
         .open_community_page = [this] { host->community.open_community_page(); },
         .exit = [] { gtk_main_quit(); },
@@ -253,6 +254,7 @@ int run_application(int argc, char** argv) {
       Surroundings{
           .window = app.window,
           .choose_save_path = choose_save_path,
+          .choose_open_path = choose_open_path,
           .rebuild_tray_menu = [&app] { app.rebuild_tray_menu(); },
           .open_uri = open_with_xdg_open,
           .copy_text = copy_to_clipboard,

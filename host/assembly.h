@@ -7,11 +7,13 @@
 #include <string>
 
 #include "autostart.h"
+#include "backups.h"
 #include "bridge.h"
 #include "community.h"
 #include "database.h"
 #include "events.h"
 #include "files.h"
+#include "icalendar.h"
 #include "shortcuts.h"
 #include "theme_store.h"
 
@@ -21,8 +23,9 @@ namespace lumaro {
 struct Surroundings {
   // window_* and monitor_* operations on the main window.
   Facility& window;
-  // The native save dialog.
-  ChooseSavePath choose_save_path;
+  // The native save and open dialogs.
+  ChoosePath choose_save_path;
+  ChoosePath choose_open_path;
   // Rebuilds the tray menu from the stored theme and autostart state.
   std::function<void()> rebuild_tray_menu;
   // The browser launcher.
@@ -33,9 +36,10 @@ struct Surroundings {
 
 class Host {
  public:
-  // Registers every operation, facility by facility: the database, the save dialog and file
-  // writes, the page's window, events, and the application's commands (theme, autostart,
-  // community, global shortcuts). `launch_path` is what the autostart entry starts.
+  // Registers every operation, facility by facility: the database, the file dialogs, reads and
+  // writes, iCalendar files, backups, the page's window, events, and the application's
+  // commands (theme, autostart, community, global shortcuts). `launch_path` is what the
+  // autostart entry starts.
   Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -44,6 +48,8 @@ class Host {
   EventHub events;
   Databases databases;
   Files files;
+  ICalendar icalendar;
+  Backups backups;
   ThemeStore themes;
   Autostart autostart;
   Community community;

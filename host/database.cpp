@@ -585,6 +585,20 @@ void Databases::open(const Json& args, Reply& reply) {
       });
 }
 
+void Databases::write_file(const std::string& path,
+                           std::function<Result<std::string>(sqlite3*)> work,
+                           std::function<void(Result<std::string>)> done) {
+  auto& file = handles_->by_path[path];
+  if (!file) file = std::make_shared<DatabaseFile>(path);
+  file->write(
+      [work = std::move(work)](DatabaseFile::Writer& writer) -> Result<std::string> {
+        auto db = writer.connection();
+        if (!db) return Error{db.error()};
+        return work(*db);
+      },
+      std::move(done));
+}
+
 std::shared_ptr<DatabaseFile> Databases::find(const Json& args, Reply& reply,
                                               std::string_view op) {
   auto handle = text_arg(args, "db", op);

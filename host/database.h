@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,13 @@ class Databases : public Facility {
   // Adds db_open, db_execute, db_select and db_batch to the bridge.
   // REQUIRES: `this` outlives `bridge`
   void register_operations(Bridge& bridge) override;
+
+  // Runs `work` with the writer's connection to the database file at `path` (an absolute
+  // path), queued behind every write sent to that file before it, so that it never overlaps
+  // the page's writes; `done` gets its result on the main thread. The file must exist.
+  // REQUIRES: main thread
+  void write_file(const std::string& path, std::function<Result<std::string>(sqlite3*)> work,
+                  std::function<void(Result<std::string>)> done);
 
  private:
   struct Handles;

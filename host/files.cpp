@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,8 +93,50 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
   return ok_status();
 }
 
-Result<SaveOptions> decode_save_options(const Json& args) {
-  constexpr std::string_view kOp = "dialog_save_file";
+Result<std::string> read_text_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{"无法打开 " + path + "：" + std::strerror(errno)};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Error{path + " 不是普通文件。"};
+  }
+  constexpr size_t kMiB = 1u << 20;
+  const auto too_large = [&](size_t size) {
+    return Error{"文件太大（" + std::to_string((size + kMiB - 1) / kMiB) + " MB），最多可以读取 " +
+                 std::to_string(kMaxReadBytes / kMiB) + " MB。"};
+  };
+  if (static_cast<size_t>(st.st_size) > kMaxReadBytes) {
+    close(fd);
+    return too_large(static_cast<size_t>(st.st_size));
+  }
+  // Read one byte past the cap: a file that grows while it is read is still refused.
+  std::string text(kMaxReadBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error error{"无法读取 " + path + "：" + std::strerror(errno)};
+      close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > kMaxReadBytes) return too_large(got);
+  text.resize(got);
+  const char* end = nullptr;
+  if (!g_utf8_validate_len(text.data(), text.size(), &end)) {
+    const auto line = 1 + std::count(text.cbegin(), text.cbegin() + (end - text.data()), '\n');
+    return Error{"第 " + std::to_string(line) + " 行：" +
+                 (*end == '\0' ? "含有空字符，" : "含有无效的 UTF-8 字节，") + "这不是文本文件。"};
+  }
+  return text;
+}
+
+Result<SaveOptions> decode_save_options(const Json& args, std::string_view kOp) {
   const auto options = args.find("options");
   if (options == args.end() || !options->is_object()) {
     return invalid_argument("options", kOp, "an object");
@@ -126,22 +170,27 @@ Result<SaveOptions> decode_save_options(const Json& args) {
 }
 
 void Files::register_operations(Bridge& bridge) {
-  bridge.add("dialog_save_file", [this](const Json& args, Reply& reply) {
-    auto options = decode_save_options(args);
-    if (!options) return reply.reject(options.error());
-    auto shared = std::make_shared<Reply>(std::move(reply));
-    choose_(*options, [this, shared](std::optional<std::string> path) {
-      if (!path) return shared->resolve(nullptr);
-      grants_.grant(*path);
-      shared->resolve(*path);
+  // Each dialog grants its own kind of access to the path it returns, and nothing else.
+  const auto add_dialog = [&bridge](std::string_view op, ChoosePath& choose, PathGrants& grants) {
+    bridge.add(std::string(op), [op, &choose, &grants](const Json& args, Reply& reply) {
+      auto options = decode_save_options(args, op);
+      if (!options) return reply.reject(options.error());
+      auto shared = std::make_shared<Reply>(std::move(reply));
+      choose(*options, [&grants, shared](std::optional<std::string> path) {
+        if (!path) return shared->resolve(nullptr);
+        grants.grant(*path);
+        shared->resolve(*path);
+      });
     });
-  });
+  };
+  add_dialog("dialog_save_file", choose_save_, write_grants_);
+  add_dialog("dialog_open_file", choose_open_, read_grants_);
   bridge.add("file_write_text", [this](const Json& args, Reply& reply) {
     auto path = text_arg(args, "path", "file_write_text");
     if (!path) return reply.reject(path.error());
     auto contents = text_arg(args, "contents", "file_write_text");
     if (!contents) return reply.reject(contents.error());
-    if (!grants_.allows(*path)) {
+    if (!write_grants_.allows(*path)) {
       return reply.reject("file_write_text refused: " + *path +
                           " was not chosen in the save dialog");
     }
@@ -151,6 +200,21 @@ void Files::register_operations(Bridge& bridge) {
             return Error{written.error()};
           }
           return Json(nullptr);
+        },
+        std::move(reply));
+  });
+  bridge.add("file_read_text", [this](const Json& args, Reply& reply) {
+    auto path = text_arg(args, "path", "file_read_text");
+    if (!path) return reply.reject(path.error());
+    if (!read_grants_.allows(*path)) {
+      return reply.reject("file_read_text refused: " + *path +
+                          " was not chosen in the open dialog");
+    }
+    answer_in_background(
+        [path = std::move(*path)]() -> Result<Json> {
+          auto text = read_text_file(path);
+          if (!text) return Error{text.error()};
+          return Json(std::move(*text));
         },
         std::move(reply));
   });

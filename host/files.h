@@ -1,6 +1,7 @@
-// Saving files the user chooses: dialog_save_file asks where, and file_write_text writes only
+// Files the user chooses: dialog_save_file asks where to save, and file_write_text writes only
 // to a file chosen that way during this run, atomically, so that a failed write leaves the old
-// content intact.
+// content intact; dialog_open_file asks which file to open, and file_read_text reads only a
+// file chosen that way during this run, as text, up to a size cap.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,8 @@
 
 namespace lumaro {
 
-// The paths the save dialog returned during this run. Main thread only.
-class WriteGrants {
+// The paths a file dialog returned during this run. Main thread only.
+class PathGrants {
  public:
   void grant(const std::string& path) { paths_.insert(path); }
   bool allows(std::string_view path) const { return paths_.find(path) != paths_.end(); }
@@ -31,7 +32,15 @@ class WriteGrants {
 // file itself is writable, it is rewritten in place. Creates no directories.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
-// What dialog_save_file was asked for.
+// The most file_read_text reads: an import is a plan of tasks, not a library.
+constexpr size_t kMaxReadBytes = 8u << 20;
+
+// The whole file at `path` as text, with clear errors (in the interface's language, as the user
+// sees them) for what is not a regular file, larger than kMaxReadBytes, or not UTF-8 text
+// (binary data, NUL bytes; the error names the line).
+Result<std::string> read_text_file(const std::string& path);
+
+// What dialog_save_file and dialog_open_file were asked for.
 struct SaveOptions {
   struct Filter {
     std::string name;
@@ -41,24 +50,30 @@ struct SaveOptions {
   std::vector<Filter> filters;
 };
 
-// Decodes dialog_save_file's `options`: {defaultPath?: text, filters?: [{name, extensions}]}.
-Result<SaveOptions> decode_save_options(const Json& args);
+// Decodes a dialog's `options`: {defaultPath?: text, filters?: [{name, extensions}]}; `op`
+// names the operation in errors.
+Result<SaveOptions> decode_save_options(const Json& args,
+                                        std::string_view op = "dialog_save_file");
 
-// Asks the user where to save, without blocking the host: `done` gets the chosen absolute path,
+// Asks the user for a file, without blocking the host: `done` gets the chosen absolute path,
 // or none when the user cancels. REQUIRES: main thread
-using ChooseSavePath = std::function<void(
+using ChoosePath = std::function<void(
     const SaveOptions& options, std::function<void(std::optional<std::string> path)> done)>;
+using ChooseSavePath = ChoosePath;
 
 class Files : public Facility {
  public:
-  explicit Files(ChooseSavePath choose) : choose_(std::move(choose)) {}
+  Files(ChoosePath choose_save, ChoosePath choose_open)
+      : choose_save_(std::move(choose_save)), choose_open_(std::move(choose_open)) {}
 
-  // Adds dialog_save_file and file_write_text to the bridge.
+  // Adds dialog_save_file, file_write_text, dialog_open_file and file_read_text to the bridge.
   void register_operations(Bridge& bridge) override;
 
  private:
-  ChooseSavePath choose_;
-  WriteGrants grants_;
+  ChoosePath choose_save_;
+  ChoosePath choose_open_;
+  PathGrants write_grants_;
+  PathGrants read_grants_;
 };
 
 }  // namespace lumaro

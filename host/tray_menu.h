@@ -38,6 +38,7 @@ struct TrayActions {
   std::function<void()> toggle_main_window;
   std::function<void()> show_and_focus;  // does nothing without a window
   std::function<void()> emit_export_requested;
+  std::function<void()> emit_backups_requested;
   std::function<void()> flip_autostart;
   std::function<void()> open_community_page;
   std::function<void()> exit;

@@ -3,11 +3,12 @@
 // get exactly one well-formed answer.
 //
 // What is real: the host's own assembly (the Host the program builds, with its one bridge), so
-// the database operations (SQLite, on the writer and worker threads), the save dialog's
-// decoding and the file write with its grants, the event hub, the theme store, the autostart
-// entry and the community command. What is fake: whatever would leave the process or needs
-// GTK, that is the save dialog itself, the window and monitor operations, the tray and the
-// browser launcher.
+// the database operations (SQLite, on the writer and worker threads), the file dialogs'
+// decoding and the file reads and writes with their grants, the iCalendar reader and writer
+// (so every text an import could hand it), backups and restores, the event hub, the theme
+// store, the autostart entry and the community command. What is fake: whatever would leave the
+// process or needs GTK, that is the dialogs themselves, the window and monitor operations, the
+// tray and the browser launcher.
 // Everything the real parts write lands in one temporary directory, which is HOME and the
 // configuration home at once.
 //
@@ -42,7 +43,7 @@ namespace lumaro {
 namespace {
 
 // The one database the harness lets the page open (see skipped_message) and the one file the
-// fake save dialog hands out. Descriptor kDirFd stays open on the temporary directory, so the
+// fake dialogs hand out. Descriptor kDirFd stays open on the temporary directory, so the
 // seed corpus can name the file whatever the directory's name.
 constexpr std::string_view kDatabaseName = "orvanel.db";
 constexpr std::string_view kDatabaseAddress = "sqlite:orvanel.db";
@@ -239,6 +240,7 @@ struct Fuzzed {
       : host(Surroundings{
                  .window = window,
                  .choose_save_path = [](const SaveOptions&, auto done) { done(kChosenPath); },
+                 .choose_open_path = [](const SaveOptions&, auto done) { done(kChosenPath); },
                  .rebuild_tray_menu = [this] { ++tray_rebuilds; },
                  .open_uri = [this](const std::string&) { ++uris_opened; },
                  .copy_text = [](const std::string&) {},

@@ -34,6 +34,7 @@ class Assembly : public ::testing::Test {
         host_(Surroundings{
                   .window = window_,
                   .choose_save_path = [](const SaveOptions&, auto done) { done(std::nullopt); },
+                  .choose_open_path = [](const SaveOptions&, auto done) { done(std::nullopt); },
                   .rebuild_tray_menu = [this] { log_.push_back("rebuild tray"); },
                   .open_uri = [this](const std::string& uri) { log_.push_back("open " + uri); },
                   .copy_text = [this](const std::string& text) { log_.push_back("copy " + text); },
@@ -52,9 +53,11 @@ class Assembly : public ::testing::Test {
 TEST_F(Assembly, EveryOperationIsRegisteredOnce) {
   EXPECT_EQ(host_.bridge.names(),
             (std::vector<std::string>{
-                "copy_shortcut_command_cmd", "db_batch", "db_execute", "db_open", "db_select",
-                "dialog_save_file", "event_listen", "file_write_text", "get_autostart_cmd",
-                "get_shortcuts_cmd", "get_theme_cmd", "monitor_get_current", "monitor_get_primary",
+                "backup_list", "backup_restore", "backup_take", "copy_shortcut_command_cmd",
+                "db_batch", "db_execute", "db_open", "db_select", "dialog_open_file",
+                "dialog_save_file", "event_listen", "file_read_text", "file_write_text",
+                "get_autostart_cmd", "get_shortcuts_cmd", "get_theme_cmd", "ics_build", "ics_parse",
+                "monitor_get_current", "monitor_get_primary",
                 "open_community_cmd", "set_shortcuts_cmd", "set_theme_cmd", "toggle_autostart_cmd",
                 "window_get_position", "window_get_scale_factor", "window_get_size", "window_hide",
                 "window_set_position", "window_set_size", "window_start_drag"}));

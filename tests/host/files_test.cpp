@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,10 +88,12 @@ TEST(FileWriteText, OnlyPathsTheDialogReturnedMayBeWritten) {
   const std::string chosen = dir.path() + "/chosen.md", other = dir.path() + "/other.md";
   std::optional<std::string> answer = chosen;
   std::vector<SaveOptions> asked;
-  Files files([&](const SaveOptions& options, auto done) {
-    asked.push_back(options);
-    done(answer);
-  });
+  Files files(
+      [&](const SaveOptions& options, auto done) {
+        asked.push_back(options);
+        done(answer);
+      },
+      [](const SaveOptions&, auto done) { done(std::nullopt); });
   Bridge bridge;
   files.register_operations(bridge);
 
@@ -124,6 +127,79 @@ TEST(FileWriteText, OnlyPathsTheDialogReturnedMayBeWritten) {
 
   const Answer bad = call(bridge, "file_write_text", {{"path", chosen}});
   EXPECT_EQ(bad.error.find("invalid argument `contents` for file_write_text"), 0u) << bad.error;
+}
+
+TEST(FileReadText, OnlyPathsTheOpenDialogReturnedMayBeReadAndNotWritten) {
+  TempDir dir;
+  const std::string saved = dir.path() + "/saved.md", opened = dir.path() + "/opened.ics";
+  ASSERT_TRUE(write_file_atomically(saved, "saved").ok());
+  ASSERT_TRUE(write_file_atomically(opened, "BEGIN:VCALENDAR\r\n").ok());
+  std::vector<std::string> filters;
+  Files files([&](const SaveOptions&, auto done) { done(saved); },
+              [&](const SaveOptions& options, auto done) {
+                for (const auto& f : options.filters) filters.push_back(f.name);
+                done(opened);
+              });
+  Bridge bridge;
+  files.register_operations(bridge);
+
+  ASSERT_TRUE(call(bridge, "dialog_save_file", {{"options", Json::object()}}).ok);
+  const Answer not_opened = call(bridge, "file_read_text", {{"path", saved}});
+  EXPECT_NE(not_opened.error.find("was not chosen in the open dialog"), std::string::npos)
+      << "a path chosen to save into is not one to read";
+
+  const Answer picked = call(
+      bridge, "dialog_open_file",
+      {{"options", {{"filters", {{{"name", "iCalendar"}, {"extensions", {"ics"}}},
+                                 {{"name", "Markdown"}, {"extensions", {"md"}}}}}}}});
+  ASSERT_TRUE(picked.ok) << picked.error;
+  EXPECT_EQ(picked.value, opened);
+  EXPECT_EQ(filters, (std::vector<std::string>{"iCalendar", "Markdown"}));
+  const Answer read_back = call(bridge, "file_read_text", {{"path", opened}});
+  ASSERT_TRUE(read_back.ok) << read_back.error;
+  EXPECT_EQ(read_back.value, "BEGIN:VCALENDAR\r\n");
+  EXPECT_FALSE(call(bridge, "file_write_text", {{"path", opened}, {"contents", "x"}}).ok)
+      << "a path chosen to read is not one to write";
+  EXPECT_EQ(read(opened), "BEGIN:VCALENDAR\r\n");
+}
+
+TEST(ReadTextFile, GivesTextOrSaysWhyNotAndWhere) {
+  TempDir dir;
+  const std::string big = dir.path() + "/big.ics";
+  {
+    // 50 MB without writing them: a sparse file.
+    const int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 50 << 20), 0);
+    close(fd);
+  }
+  const struct {
+    const char* name;
+    std::string contents;  // empty: the file is made above, or is not a file
+    const char* error;     // null: read back exactly
+  } cases[] = {
+      {"plain.md", "# 计划\r\n- [ ] 买菜\n", nullptr},
+      {"empty.md", "", nullptr},
+      {"nul.md", std::string("一\n二\n三\0四\n", 14), "第 3 行：含有空字符"},
+      {"latin1.md", "ok\nna\xefve\n", "第 2 行：含有无效的 UTF-8 字节"},
+      {"big.ics", {}, "文件太大（50 MB），最多可以读取 8 MB。"},
+      {"", {}, "不是普通文件"},
+      {"missing.md", {}, "无法打开"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/" + c.name;
+    if (!c.contents.empty() || std::string_view(c.name) == "empty.md") {
+      ASSERT_TRUE(write_file_atomically(path, c.contents).ok()) << c.name;
+    }
+    auto text = read_text_file(path);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(text.ok()) << c.name << ": " << text.error();
+      EXPECT_EQ(*text, c.contents) << c.name;
+    } else {
+      ASSERT_FALSE(text.ok()) << c.name;
+      EXPECT_NE(text.error().find(c.error), std::string::npos) << c.name << ": " << text.error();
+    }
+  }
 }
 
 TEST(SaveOptions, MalformedOptionsNameWhatIsWrongAndAskNothing) {

@@ -1,0 +1,20 @@
+// The native file dialogs: where the export goes, and which file an import reads.
+#pragma once
+
+#include "files.h"
+
+namespace lumaro {
+
+// A GTK file chooser in save mode, titled "Save File", over the main window. It asks before
+// replacing a file, does not block the host, and answers the chosen absolute path or none.
+// REQUIRES: main thread
+void choose_save_path(const SaveOptions& options,
+                      std::function<void(std::optional<std::string> path)> done);
+
+// A GTK file chooser in open mode, titled "导入文件", over the main window, showing the
+// filters given (all of them together first). It does not block the host, and answers the
+// chosen absolute path or none. REQUIRES: main thread
+void choose_open_path(const SaveOptions& options,
+                      std::function<void(std::optional<std::string> path)> done);
+
+}  // namespace lumaro

@@ -1,0 +1,847 @@
+#include "icalendar.h"
+
+#include <glib.h>
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <utility>
+
+#include "worker.h"
+
+namespace lumaro {
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr int64_t kMsPerDay = 86'400'000;
+// The years a day or a time may fall in. libical writes no date after the year 3000 (it writes
+// a null time instead); before 1000 there is nothing to plan.
+constexpr int kFirstYear = 1000;
+constexpr int kLastYear = 3000;
+constexpr int64_t kFirstDay =
+    chr::sys_days{chr::year{kFirstYear} / 1 / 1}.time_since_epoch().count();
+constexpr int64_t kLastDay =
+    chr::sys_days{chr::year{kLastYear} / 12 / 31}.time_since_epoch().count();
+
+struct ComponentFree {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+struct ParserFree {
+  void operator()(icalparser* p) const { icalparser_free(p); }
+};
+
+// libical's allocated texts.
+struct BufferFree {
+  void operator()(char* text) const { icalmemory_free_buffer(text); }
+};
+using Buffer = std::unique_ptr<char, BufferFree>;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = g_ascii_toupper(c);
+  return out;
+}
+
+bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-'; }
+
+bool is_valid_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+std::optional<int64_t> day_of_civil(int year, int month, int day) {
+  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  const chr::year_month_day date{chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                                 chr::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  return chr::sys_days{date}.time_since_epoch().count();
+}
+
+// REQUIRES: kFirstDay <= day <= kLastDay
+chr::year_month_day civil_of_day(int64_t day) {
+  return chr::year_month_day{chr::sys_days{chr::days{day}}};
+}
+
+// --- Writing ----------------------------------------------------------------------------------
+
+struct TaskEntry {
+  std::string id;
+  std::string title;
+  std::optional<int64_t> date;
+  bool completed = false;
+  int64_t created_at_ms = 0;
+  double order_index = 0;
+  std::optional<int64_t> original_date;
+};
+
+Error entry_error(size_t index, std::string_view member, std::string_view expected) {
+  return Error{"tasks[" + std::to_string(index) + "]: `" + std::string(member) + "` must be " +
+               std::string(expected)};
+}
+
+// An integer JSON number within [low, high]. REQUIRES: 0 <= high
+std::optional<int64_t> integer_within(const Json& value, int64_t low, int64_t high) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(high) || static_cast<int64_t>(n) < low) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto n = value.get<int64_t>();
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// The title as the file carries it: CR LF and CR become LF, since libical drops a CR from text;
+// other control characters but tab have no place in a text value and are dropped.
+std::string title_for_file(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (size_t i = 0; i < title.size(); ++i) {
+    const auto c = static_cast<unsigned char>(title[i]);
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < title.size() && title[i + 1] == '\n') ++i;
+    } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+Result<TaskEntry> decode_task(const Json& entry, size_t index) {
+  if (!entry.is_object()) {
+    return Error{"tasks[" + std::to_string(index) + "] must be a task object"};
+  }
+  const auto member = [&entry](const char* name) -> const Json* {
+    const auto it = entry.find(name);
+    return it == entry.end() ? nullptr : &*it;
+  };
+  const auto day_member = [&](const char* name) -> Result<std::optional<int64_t>> {
+    const Json* v = member(name);
+    if (v == nullptr || v->is_null()) return std::optional<int64_t>{};
+    const auto day = integer_within(*v, kFirstDay, kLastDay);
+    if (!day) {
+      return entry_error(index, name, "a day number (an integer, years 1000 to 3000) or null");
+    }
+    return std::optional<int64_t>{day};
+  };
+
+  TaskEntry task;
+  const Json* id = member("id");
+  if (id == nullptr || !id->is_string()) return entry_error(index, "id", "text");
+  task.id = id->get<std::string>();
+  if (task.id.empty() || task.id.size() > kMaxUidBytes || !is_valid_utf8(task.id) ||
+      has_control_character(task.id)) {
+    return entry_error(index, "id", "UTF-8 text of 1 to 255 bytes without control characters");
+  }
+  const Json* title = member("title");
+  if (title == nullptr || !title->is_string() ||
+      !is_valid_utf8(title->get_ref<const std::string&>())) {
+    return entry_error(index, "title", "UTF-8 text");
+  }
+  task.title = title_for_file(title->get_ref<const std::string&>());
+  auto date = day_member("date");
+  if (!date) return Error{date.error()};
+  task.date = *date;
+  const Json* completed = member("completed");
+  if (completed == nullptr || !completed->is_boolean()) {
+    return entry_error(index, "completed", "true or false");
+  }
+  task.completed = completed->get<bool>();
+  const Json* created = member("createdAt");
+  const auto created_ms =
+      created ? integer_within(*created, kFirstDay * kMsPerDay, (kLastDay + 1) * kMsPerDay - 1)
+              : std::nullopt;
+  if (!created_ms) return entry_error(index, "createdAt", "a time in ms since 1970 (an integer)");
+  task.created_at_ms = *created_ms;
+  const Json* order = member("orderIndex");
+  if (order == nullptr || !order->is_number() || !std::isfinite(order->get<double>())) {
+    return entry_error(index, "orderIndex", "a finite number");
+  }
+  task.order_index = order->get<double>();
+  auto original = day_member("originalDate");
+  if (!original) return Error{original.error()};
+  task.original_date = *original;
+  return task;
+}
+
+// Each task's 1-based place in its own list (its day, or the undecided list) by orderIndex;
+// equal indexes keep the input order.
+std::vector<int64_t> places_in_lists(const std::vector<TaskEntry>& tasks) {
+  std::vector<size_t> order(tasks.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&tasks](size_t a, size_t b) {
+    if (tasks[a].date != tasks[b].date) return tasks[a].date < tasks[b].date;
+    return tasks[a].order_index < tasks[b].order_index;
+  });
+  std::vector<int64_t> place(tasks.size());
+  int64_t n = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || tasks[order[k]].date != tasks[order[k - 1]].date) n = 0;
+    place[order[k]] = ++n;
+  }
+  return place;
+}
+
+// The shortest text that reads back as the same double.
+std::string shortest_text(double value) {
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string yyyymmdd(int64_t day) {
+  const auto date = civil_of_day(day);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return buffer;
+}
+
+icaltimetype utc_time(int64_t seconds) {
+  return icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
+                                       icaltimezone_get_utc_timezone());
+}
+
+icaltimetype date_value(int64_t day) {
+  const auto date = civil_of_day(day);
+  icaltimetype t = icaltime_null_date();
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  return t;
+}
+
+void add_x_property(icalcomponent* component, const char* name, const std::string& value) {
+  icalproperty* p = icalproperty_new_x(value.c_str());
+  icalproperty_set_x_name(p, name);
+  icalcomponent_add_property(component, p);
+}
+
+// --- Reading: the text as content lines ------------------------------------------------------
+
+std::string on_line(int line) { return "第 " + std::to_string(line) + " 行："; }
+
+// The start of `text` for quoting in an error, cut between UTF-8 characters.
+// REQUIRES: valid UTF-8
+std::string excerpt(std::string_view text) {
+  constexpr size_t kMaxExcerpt = 60;
+  if (text.size() <= kMaxExcerpt) return std::string(text);
+  size_t end = kMaxExcerpt;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+// A content line with its folds undone, and the physical line it starts on.
+struct ContentLine {
+  int line = 0;
+  std::string text;
+  bool marker = false;  // BEGIN or END
+};
+
+// Takes the physical lines one by one and checks, in file order, what libical would silently
+// misread or drop: line length, NUL and UTF-8, property names, the pairing of BEGIN and END, and
+// that everything lies inside a VCALENDAR.
+class ContentLines {
+ public:
+  // `physical` without its line end.
+  Status add(int line, std::string_view physical) {
+    const bool continues =
+        pending_ && !physical.empty() && (physical.front() == ' ' || physical.front() == '\t');
+    if (!continues) {
+      if (auto done = end_line(); !done) return done;
+    }
+    if (physical.size() > kMaxIcsLineBytes) {
+      return Error{"第 " + std::to_string(line) + " 行太长（超过 " +
+                   std::to_string(kMaxIcsLineBytes) + " 字节）。"};
+    }
+    if (std::memchr(physical.data(), '\0', physical.size()) != nullptr) {
+      return Error{on_line(line) + "含有空字符，这不是文本文件。"};
+    }
+    if (continues) {
+      starts_.emplace_back(text_.size(), line);
+      text_.append(physical.substr(1));
+    } else {
+      pending_ = true;
+      text_.assign(physical);
+      starts_.assign(1, {size_t{0}, line});
+    }
+    return ok_status();
+  }
+
+  Result<std::vector<ContentLine>> finish() && {
+    if (auto done = end_line(); !done) return Error{done.error()};
+    if (!open_.empty()) {
+      return Error{on_line(open_.back().second) + "BEGIN:" + open_.back().first +
+                   " 没有对应的 END。"};
+    }
+    if (!seen_calendar_) return Error{"不是日历文件：文件是空的。"};
+    return std::move(lines_);
+  }
+
+ private:
+  Status end_line() {
+    if (!pending_) return ok_status();
+    pending_ = false;
+    const int line = starts_.front().second;
+    const char* bad = nullptr;
+    if (!g_utf8_validate_len(text_.data(), text_.size(), &bad)) {
+      const auto offset = static_cast<size_t>(bad - text_.data());
+      int bad_line = line;
+      for (const auto& [start, physical_line] : starts_) {
+        if (start <= offset) bad_line = physical_line;
+      }
+      return Error{on_line(bad_line) + "含有无效的 UTF-8 字节，这不是文本文件。"};
+    }
+    // As libical's own reader does, trailing white space goes.
+    while (!text_.empty() && is_ascii_space(text_.back())) text_.pop_back();
+    if (text_.find_first_not_of(" \t") == std::string::npos) return ok_status();
+    ContentLine content{line, std::move(text_), false};
+    text_.clear();
+    if (auto checked = check(content); !checked) return checked;
+    lines_.push_back(std::move(content));
+    return ok_status();
+  }
+
+  Status check(ContentLine& content) {
+    const std::string_view text = content.text;
+    const int line = content.line;
+    size_t n = 0;
+    while (n < text.size() && is_name_char(text[n])) ++n;
+    const std::string name = ascii_upper(text.substr(0, n));
+    const bool marker = name == "BEGIN" || name == "END";
+    std::string value;
+    if (marker && n < text.size() && text[n] == ':') {
+      value = ascii_upper(trim_ascii(text.substr(n + 1)));
+    }
+
+    if (open_.empty() && !(name == "BEGIN" && value == "VCALENDAR")) {
+      if (!seen_calendar_) {
+        return Error{"不是日历文件：第 " + std::to_string(line) + " 行应为 BEGIN:VCALENDAR。"};
+      }
+      return Error{on_line(line) + "日历在 END:VCALENDAR 处已经结束，后面不应再有内容。"};
+    }
+    if (n == text.size() || (text[n] != ':' && text[n] != ';')) {
+      if (text.find(':') == std::string_view::npos) {
+        return Error{on_line(line) + "缺少冒号，不是“名称:值”的格式（" + excerpt(text) + "）。"};
+      }
+      return Error{on_line(line) + "属性名无效（" + excerpt(text) + "）。"};
+    }
+    if (n == 0) return Error{on_line(line) + "缺少属性名（" + excerpt(text) + "）。"};
+    // Names are case-insensitive, libical's X- names are not: it gets them in upper case.
+    if (!marker) {
+      std::copy(name.begin(), name.end(), content.text.begin());
+      return ok_status();
+    }
+
+    content.marker = true;
+    if (value.empty() || !std::all_of(value.begin(), value.end(), is_name_char)) {
+      return Error{on_line(line) + name + " 后面应为组件名（" + excerpt(text) + "）。"};
+    }
+    if (name == "BEGIN") {
+      if (open_.size() >= static_cast<size_t>(kMaxIcsDepth)) {
+        return Error{on_line(line) + "组件嵌套太深（超过 " + std::to_string(kMaxIcsDepth) +
+                     " 层）。"};
+      }
+      if (open_.empty()) seen_calendar_ = true;
+      open_.emplace_back(value, line);
+      content.text = "BEGIN:" + value;
+      return ok_status();
+    }
+    const auto match = std::find_if(open_.rbegin(), open_.rend(),
+                                    [&value](const auto& open) { return open.first == value; });
+    if (match == open_.rend()) {
+      return Error{on_line(line) + "END:" + value + " 没有对应的 BEGIN:" + value + "。"};
+    }
+    if (match != open_.rbegin()) {
+      return Error{on_line(open_.back().second) + "BEGIN:" + open_.back().first +
+                   " 没有对应的 END（第 " + std::to_string(line) + " 行已是 END:" + value + "）。"};
+    }
+    open_.pop_back();
+    content.text = "END:" + value;
+    return ok_status();
+  }
+
+  bool pending_ = false;
+  std::string text_;
+  std::vector<std::pair<size_t, int>> starts_;     // where each physical line begins in text_
+  std::vector<std::pair<std::string, int>> open_;  // components begun and not ended, and where
+  bool seen_calendar_ = false;
+  std::vector<ContentLine> lines_;
+};
+
+// --- Reading: libical ------------------------------------------------------------------------
+
+// libical keeps state for the whole process (its error states, its cache of zones): one thread
+// at a time uses it.
+std::mutex& libical_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Feeds the checked content lines to libical, which needs no unfolding then.
+std::vector<Component> parse_content_lines(std::vector<ContentLine>& lines) {
+  std::unique_ptr<icalparser, ParserFree> parser{icalparser_new()};
+  // As libical's own reader does: malformed data is noted in the components, never fatal.
+  const icalerrorstate saved = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
+  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+  std::vector<Component> top;
+  for (auto& line : lines) {
+    if (icalcomponent* c = icalparser_add_line(parser.get(), line.text.data())) top.emplace_back(c);
+  }
+  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, saved);
+  return top;
+}
+
+struct ParseError {
+  icalparameter_xlicerrortype type = ICAL_XLICERRORTYPE_NONE;
+  std::string text;
+};
+
+// The first error libical noted in `component` or its parts that makes the file unreadable.
+// Not counted: whatever lies in unknown and X- components (skipped whole; libical reads their
+// lines as if they meant what they mean in the standard ones), unknown property names (the
+// format tells readers to ignore them; the line check has made sure they are names) and empty
+// values, which the format allows and libical reports.
+std::optional<ParseError> first_parse_error(icalcomponent* component) {
+  switch (icalcomponent_isa(component)) {
+    case ICAL_NO_COMPONENT:
+    case ICAL_X_COMPONENT:
+    case ICAL_XLICINVALID_COMPONENT:
+      return std::nullopt;
+    default:
+      break;
+  }
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
+    icalparameter* kind = icalproperty_get_first_parameter(p, ICAL_XLICERRORTYPE_PARAMETER);
+    ParseError error{kind ? icalparameter_get_xlicerrortype(kind) : ICAL_XLICERRORTYPE_NONE,
+                     icalproperty_get_xlicerror(p) ? icalproperty_get_xlicerror(p) : ""};
+    if (error.type == ICAL_XLICERRORTYPE_PROPERTYPARSEERROR) continue;
+    if (error.type == ICAL_XLICERRORTYPE_VALUEPARSEERROR &&
+        error.text.starts_with("No value for ")) {
+      continue;
+    }
+    return error;
+  }
+  for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    if (auto error = first_parse_error(c)) return error;
+  }
+  return std::nullopt;
+}
+
+std::string describe(const ContentLine& line, const ParseError& error) {
+  const std::string_view text = line.text;
+  const std::string name = ascii_upper(text.substr(0, text.find_first_of(":;")));
+  switch (error.type) {
+    case ICAL_XLICERRORTYPE_VALUEPARSEERROR:
+      return on_line(line.line) + name + " 的值无法识别（" + excerpt(text) + "）。";
+    case ICAL_XLICERRORTYPE_PARAMETERNAMEPARSEERROR:
+    case ICAL_XLICERRORTYPE_PARAMETERVALUEPARSEERROR:
+      return on_line(line.line) + name + " 的参数无效（" + excerpt(text) + "）。";
+    default:
+      return on_line(line.line) + "无法读取这一行（" + excerpt(text) + "）。";
+  }
+}
+
+// libical keeps no line numbers: the line is found by reading each one alone until one gives
+// the same error.
+Error located(const std::vector<ContentLine>& lines, const ParseError& error) {
+  for (const auto& line : lines) {
+    if (line.marker) continue;
+    std::vector<ContentLine> alone{
+        {0, "BEGIN:VCALENDAR", true}, {0, line.text, false}, {0, "END:VCALENDAR", true}};
+    const auto top = parse_content_lines(alone);
+    if (top.size() != 1) continue;
+    const auto found = first_parse_error(top.front().get());
+    if (found && found->type == error.type && found->text == error.text) {
+      return Error{describe(line, *found)};
+    }
+  }
+  return Error{"日历文件中有无法读取的内容（" + error.text + "）。"};
+}
+
+// --- Reading: the to-dos ---------------------------------------------------------------------
+
+// Only names shaped like zone names reach libical's zone lookup, which opens the file of that
+// name under the system's zone directory.
+bool is_zone_name(std::string_view tzid) {
+  if (tzid.empty() || tzid.size() > 200) return false;
+  if (tzid.front() == '/') tzid.remove_prefix(1);
+  size_t start = 0;
+  while (start <= tzid.size()) {
+    const size_t end = std::min(tzid.find('/', start), tzid.size());
+    const std::string_view part = tzid.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (!g_ascii_isalnum(c) && c != '_' && c != '-' && c != '+' && c != '.') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The zone of a property's TZID: the file's VTIMEZONE of that name, else libical's zone of that
+// name; none without a TZID or when the name is unknown.
+icaltimezone* zone_of(icalproperty* property, icalcomponent* calendar) {
+  icalparameter* param = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
+  if (tzid == nullptr || *tzid == '\0') return nullptr;
+  if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
+  if (!is_zone_name(tzid)) return nullptr;
+  if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return zone;
+  return icaltimezone_get_builtin_timezone(tzid);
+}
+
+// The instant a date-time names, in seconds; none for a date and for a floating time.
+std::optional<int64_t> instant_of(const icaltimetype& t, icaltimezone* zone) {
+  if (t.is_date) return std::nullopt;
+  if (icaltime_is_utc(t)) zone = icaltimezone_get_utc_timezone();
+  if (zone == nullptr) return std::nullopt;
+  return static_cast<int64_t>(icaltime_as_timet_with_zone(t, zone));
+}
+
+// The local calendar day of a DUE or DTSTART value.
+std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
+  if (icaltime_is_null_time(t)) return std::nullopt;
+  if (const auto seconds = instant_of(t, zone)) {
+    const auto instant = static_cast<time_t>(*seconds);
+    struct tm local {};
+    if (localtime_r(&instant, &local) == nullptr) return std::nullopt;
+    return day_of_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+  return day_of_civil(t.year, t.month, t.day);
+}
+
+// A CREATED value in ms since the epoch; a floating time is local time.
+std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
+  if (icaltime_is_null_time(t) || !day_of_civil(t.year, t.month, t.day)) return std::nullopt;
+  if (const auto seconds = instant_of(t, zone)) return *seconds * 1000;
+  struct tm local {};
+  local.tm_year = t.year - 1900;
+  local.tm_mon = t.month - 1;
+  local.tm_mday = t.day;
+  if (!t.is_date) {
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+  }
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local)) * 1000;
+}
+
+std::optional<double> finite_number(std::string_view text) {
+  text = trim_ascii(text);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int64_t> whole_number(std::string_view text) {
+  text = trim_ascii(text);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> day_of_yyyymmdd(std::string_view text) {
+  text = trim_ascii(text);
+  if (text.size() != 8 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return g_ascii_isdigit(c); }))
+    return std::nullopt;
+  const auto digits = [text](size_t at, size_t count) {
+    int n = 0;
+    for (size_t i = at; i < at + count; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  return day_of_civil(digits(0, 4), digits(4, 2), digits(6, 2));
+}
+
+// SUMMARY as a title: line breaks become spaces, white space around it goes.
+std::string title_from_summary(std::string_view summary) {
+  std::string title;
+  title.reserve(summary.size());
+  for (size_t i = 0; i < summary.size(); ++i) {
+    if (summary[i] == '\r' || summary[i] == '\n') {
+      title += ' ';
+      if (summary[i] == '\r' && i + 1 < summary.size() && summary[i + 1] == '\n') ++i;
+    } else {
+      title += summary[i];
+    }
+  }
+  return std::string(trim_ascii(title));
+}
+
+std::string uid_of(icalcomponent* todo) {
+  icalproperty* p = icalcomponent_get_first_property(todo, ICAL_UID_PROPERTY);
+  const char* uid = p ? icalproperty_get_uid(p) : nullptr;
+  return uid ? uid : "";
+}
+
+void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
+  ImportedTask task;
+  std::string uid = uid_of(todo);
+  if (uid.size() > kMaxUidBytes) {
+    ++out.skipped_invalid;
+    return;
+  }
+  if (!uid.empty()) task.id = std::move(uid);
+
+  icalproperty* summary = icalcomponent_get_first_property(todo, ICAL_SUMMARY_PROPERTY);
+  const char* summary_text = summary ? icalproperty_get_summary(summary) : nullptr;
+  task.title = title_from_summary(summary_text ? summary_text : "");
+  if (task.title.empty()) {
+    ++out.skipped_invalid;
+    return;
+  }
+
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  if (due != nullptr || start != nullptr) {
+    const icaltimetype t = due ? icalproperty_get_due(due) : icalproperty_get_dtstart(start);
+    task.date = local_day(t, zone_of(due ? due : start, calendar));
+    if (!task.date) {
+      ++out.skipped_invalid;
+      return;
+    }
+  }
+
+  if (icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY)) {
+    task.completed = icalproperty_get_status(status) == ICAL_STATUS_COMPLETED;
+  }
+  if (icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr) {
+    task.completed = true;
+  }
+  if (icalproperty* percent =
+          icalcomponent_get_first_property(todo, ICAL_PERCENTCOMPLETE_PROPERTY)) {
+    if (icalproperty_get_percentcomplete(percent) >= 100) task.completed = true;
+  }
+
+  if (icalproperty* created = icalcomponent_get_first_property(todo, ICAL_CREATED_PROPERTY)) {
+    task.created_at_ms = time_ms(icalproperty_get_created(created), zone_of(created, calendar));
+  }
+
+  for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(todo, ICAL_X_PROPERTY)) {
+    const char* name = icalproperty_get_x_name(p);
+    if (name == nullptr) continue;
+    const Buffer raw{icalproperty_get_value_as_string_r(p)};
+    const std::string_view value = raw ? raw.get() : "";
+    if (g_ascii_strcasecmp(name, "X-LUMARO-ORDER") == 0) {
+      if (!task.order_index) task.order_index = finite_number(value);
+    } else if (g_ascii_strcasecmp(name, "X-APPLE-SORT-ORDER") == 0) {
+      if (!task.sort_order) task.sort_order = whole_number(value);
+    } else if (g_ascii_strcasecmp(name, "X-LUMARO-ORIGINAL-DATE") == 0) {
+      if (!task.original_date) task.original_date = day_of_yyyymmdd(value);
+    }
+  }
+
+  if (icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr) ++out.recurring;
+  out.tasks.push_back(std::move(task));
+}
+
+void read_calendar(icalcomponent* calendar, IcsImport& out) {
+  std::vector<icalcomponent*> todos;
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
+    switch (icalcomponent_isa(c)) {
+      case ICAL_VTODO_COMPONENT:
+        todos.push_back(c);
+        break;
+      case ICAL_VEVENT_COMPONENT:
+        ++out.skipped_events;
+        break;
+      case ICAL_VTIMEZONE_COMPONENT:
+        break;
+      default:
+        ++out.skipped_other;
+        break;
+    }
+  }
+  // A to-do with a RECURRENCE-ID changes one occurrence of the series of the same UID.
+  std::set<std::string> series;
+  for (icalcomponent* todo : todos) {
+    if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) == nullptr) {
+      series.insert(uid_of(todo));
+    }
+  }
+  for (icalcomponent* todo : todos) {
+    if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr &&
+        series.count(uid_of(todo)) != 0) {
+      continue;
+    }
+    read_todo(todo, calendar, out);
+  }
+}
+
+template <typename T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json import_json(const IcsImport& imported) {
+  Json tasks = Json::array();
+  for (const auto& task : imported.tasks) {
+    tasks.push_back(Json{{"id", or_null(task.id)},
+                         {"title", task.title},
+                         {"date", or_null(task.date)},
+                         {"completed", task.completed},
+                         {"createdAt", or_null(task.created_at_ms)},
+                         {"orderIndex", or_null(task.order_index)},
+                         {"originalDate", or_null(task.original_date)},
+                         {"sortOrder", or_null(task.sort_order)}});
+  }
+  return Json{{"tasks", std::move(tasks)},
+              {"skipped",
+               {{"events", imported.skipped_events},
+                {"other", imported.skipped_other},
+                {"invalid", imported.skipped_invalid}}},
+              {"recurring", imported.recurring}};
+}
+
+}  // namespace
+
+Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
+  if (!tasks.is_array()) return Error{"tasks must be an array of task objects"};
+  std::vector<TaskEntry> entries;
+  entries.reserve(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    auto entry = decode_task(tasks[i], i);
+    if (!entry) return Error{entry.error()};
+    entries.push_back(std::move(entry).value());
+  }
+  const auto places = places_in_lists(entries);
+
+  const std::lock_guard lock(libical_mutex());
+  Component calendar{icalcomponent_new_vcalendar()};
+  icalcomponent_add_property(calendar.get(),
+                             icalproperty_new_prodid("-//Lumaro//Lumaro " LUMARO_VERSION "//ZH"));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TaskEntry& task = entries[i];
+    icalcomponent* todo = icalcomponent_new_vtodo();
+    icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
+    icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
+    icalcomponent_add_property(
+        todo, icalproperty_new_created(utc_time(floor_div(task.created_at_ms, 1000))));
+    icalcomponent_add_property(todo, icalproperty_new_summary(task.title.c_str()));
+    if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
+    icalcomponent_add_property(
+        todo,
+        icalproperty_new_status(task.completed ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
+    if (task.completed) icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
+    add_x_property(todo, "X-APPLE-SORT-ORDER", std::to_string(places[i]));
+    add_x_property(todo, "X-LUMARO-ORDER", shortest_text(task.order_index));
+    if (task.original_date && task.original_date != task.date) {
+      add_x_property(todo, "X-LUMARO-ORIGINAL-DATE", yyyymmdd(*task.original_date));
+    }
+    icalcomponent_add_component(calendar.get(), todo);
+  }
+  // libical ends lines with CRLF, folds them at 75 octets between UTF-8 characters and escapes
+  // text values; the tests hold it to that.
+  const Buffer text{icalcomponent_as_ical_string_r(calendar.get())};
+  if (!text) return Error{"the calendar could not be written"};
+  return std::string(text.get());
+}
+
+Result<IcsImport> read_icalendar(std::string_view text) {
+  if (text.size() > kMaxIcsBytes) {
+    constexpr size_t kMiB = 1u << 20;
+    return Error{"文件太大（" + std::to_string((text.size() + kMiB - 1) / kMiB) +
+                 " MB），日历文件最多可以读取 " + std::to_string(kMaxIcsBytes / kMiB) + " MB。"};
+  }
+  if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
+
+  ContentLines reader;
+  int line = 1;
+  for (size_t pos = 0; pos < text.size(); ++line) {
+    const size_t newline = text.find('\n', pos);
+    std::string_view physical = text.substr(
+        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+    if (auto added = reader.add(line, physical); !added) return Error{added.error()};
+    if (newline == std::string_view::npos) break;
+    pos = newline + 1;
+  }
+  auto lines = std::move(reader).finish();
+  if (!lines) return Error{lines.error()};
+
+  const std::lock_guard lock(libical_mutex());
+  const auto calendars = parse_content_lines(*lines);
+  for (const auto& calendar : calendars) {
+    if (auto error = first_parse_error(calendar.get())) return located(*lines, *error);
+  }
+  IcsImport imported;
+  for (const auto& calendar : calendars) read_calendar(calendar.get(), imported);
+  return imported;
+}
+
+// Both run on a worker thread: a large plan takes about a second either way.
+void ICalendar::register_operations(Bridge& bridge) {
+  bridge.add("ics_build", [](const Json& args, Reply& reply) {
+    const auto tasks = args.find("tasks");
+    if (tasks == args.end() || !tasks->is_array()) {
+      return reply.reject(invalid_argument("tasks", "ics_build", "an array of tasks").message);
+    }
+    const int64_t now_ms = g_get_real_time() / 1000;
+    answer_in_background(
+        [tasks = *tasks, now_ms]() -> Result<Json> {
+          auto text = write_icalendar(tasks, now_ms);
+          if (!text) return Error{text.error()};
+          return Json{{"text", std::move(text).value()}};
+        },
+        std::move(reply));
+  });
+  bridge.add("ics_parse", [](const Json& args, Reply& reply) {
+    auto text = text_arg(args, "text", "ics_parse");
+    if (!text) return reply.reject(text.error());
+    answer_in_background(
+        [text = std::move(text).value()]() -> Result<Json> {
+          auto imported = read_icalendar(text);
+          if (!imported) return Error{imported.error()};
+          return import_json(*imported);
+        },
+        std::move(reply));
+  });
+}
+
+}  // namespace lumaro

@@ -1,0 +1,87 @@
+// The plan's tasks as iCalendar (RFC 5545) to-dos, through libical: the file the export writes,
+// what the import takes from other task apps' files, and the bridge operations for both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.h"
+#include "result.h"
+
+namespace lumaro {
+
+// The largest file read_icalendar reads: an import is a plan of tasks, not an archive.
+inline constexpr std::size_t kMaxIcsBytes = 8u << 20;
+// The longest physical line it reads. Writers fold at 75 octets; a longer line is a sign of
+// something that is not a calendar.
+inline constexpr std::size_t kMaxIcsLineBytes = 64u << 10;
+// The deepest nesting of components it reads (a calendar, a to-do, an alarm is three).
+inline constexpr int kMaxIcsDepth = 10;
+// The longest UID taken as a task's id; a to-do with a longer one is not imported.
+inline constexpr std::size_t kMaxUidBytes = 255;
+
+// A VCALENDAR with one VTODO per entry of `tasks`, in their order. Each entry is a task as the
+// page keeps it: {id: text, title: text, date: day number or null, completed: bool,
+// createdAt: ms since the epoch, orderIndex: number, originalDate: day number or null}; a day
+// number counts calendar days since 1970-01-01. Days and times lie in the years 1000 to 3000
+// (libical writes no later date). An absent date or originalDate counts as null.
+// The file has CRLF line ends and lines folded at 75 octets between UTF-8 characters.
+// Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE;VALUE=DATE for
+// a task with a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
+// NEEDS-ACTION), X-APPLE-SORT-ORDER (the 1-based place in its own day's list, or the undecided
+// list, by orderIndex, ties in input order), X-LUMARO-ORDER (orderIndex, the shortest text that
+// reads back the same) and, for a carried-over task whose originalDate differs from its date,
+// X-LUMARO-ORIGINAL-DATE:YYYYMMDD. In titles CR LF and CR become LF, other control characters
+// but tab are dropped. Errors name the entry and its member.
+Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms);
+
+// One VTODO as a task. Absent members: the file has no usable value for them.
+struct ImportedTask {
+  std::optional<std::string> id;  // UID
+  std::string title;              // SUMMARY, line breaks as spaces, trimmed; never empty
+  std::optional<int64_t> date;    // day number of DUE, else of DTSTART; none: undecided
+  bool completed = false;         // STATUS:COMPLETED, a COMPLETED time or PERCENT-COMPLETE 100
+  std::optional<int64_t> created_at_ms;  // CREATED
+  std::optional<double> order_index;     // X-LUMARO-ORDER, finite
+  std::optional<int64_t> original_date;  // X-LUMARO-ORIGINAL-DATE
+  std::optional<int64_t> sort_order;     // X-APPLE-SORT-ORDER
+};
+
+struct IcsImport {
+  std::vector<ImportedTask> tasks;  // in file order
+  int skipped_events = 0;           // VEVENTs
+  int skipped_other = 0;            // VJOURNAL, VFREEBUSY, unknown components (not VTIMEZONE)
+  // To-dos without a title, with a UID over kMaxUidBytes, or a day that does not exist or lies
+  // outside the years 1000 to 3000.
+  int skipped_invalid = 0;
+  int recurring = 0;  // to-dos with an RRULE, each imported once
+};
+
+// The to-dos in `text`, an iCalendar file (CRLF or LF line ends, an optional byte-order mark).
+// A DATE value is that day; a DATE-TIME in UTC or with a TZID (the file's VTIMEZONE, else the
+// zone of that name) is the day it falls on in the process's local time zone; a floating one,
+// or one whose TZID names no known zone, is read as local time. A to-do that overrides one
+// occurrence (RECURRENCE-ID) of a recurring to-do in the file is part of it: not imported, not
+// counted. Empty values, properties of unknown names and the content of unknown and X-
+// components are ignored, as the format asks.
+// Errors, in the interface's language as the user sees them, say what is wrong and on which
+// line: more than kMaxIcsBytes, a physical line over kMaxIcsLineBytes, NUL or invalid UTF-8
+// (binary data), no VCALENDAR, BEGIN and END that do not pair, a malformed line, and any value
+// or parameter libical cannot read.
+Result<IcsImport> read_icalendar(std::string_view text);
+
+// The operations: ics_build {tasks: [...]} answers {text} (DTSTAMP is now); ics_parse {text}
+// answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder}],
+// skipped: {events, other, invalid}, recurring}, where every member is present and null stands
+// for a value the file does not give. Both answer the texts above as errors. Both do their work
+// on a worker thread.
+class ICalendar : public Facility {
+ public:
+  void register_operations(Bridge& bridge) override;
+};
+
+}  // namespace lumaro

@@ -1,0 +1,923 @@
+#include "icalendar.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lumaro {
+namespace {
+
+using testing::call;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+int64_t day_number(int y, unsigned m, unsigned d) {
+  namespace chr = std::chrono;
+  return chr::sys_days{chr::year{y} / chr::month{m} / chr::day{d}}.time_since_epoch().count();
+}
+
+Json task(const std::string& id, const std::string& title, Json date, bool completed,
+          int64_t created_at, double order_index, Json original_date) {
+  return Json{{"id", id},
+              {"title", title},
+              {"date", std::move(date)},
+              {"completed", completed},
+              {"createdAt", created_at},
+              {"orderIndex", order_index},
+              {"originalDate", std::move(original_date)}};
+}
+
+// The process's local time zone for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+
+// The physical lines of a written file, each without its CRLF.
+std::vector<std::string> physical_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "the file does not end in CRLF: " << text.substr(pos);
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// Content lines with their folds undone.
+std::vector<std::string> unfolded_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (auto& line : physical_lines(text)) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
+      lines.back() += line.substr(1);
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The content lines of each VTODO, in file order.
+std::vector<std::vector<std::string>> todo_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> todos;
+  bool inside = false;
+  for (auto& line : unfolded_lines(text)) {
+    if (line == "BEGIN:VTODO") {
+      todos.emplace_back();
+      inside = true;
+    } else if (line == "END:VTODO") {
+      inside = false;
+    } else if (inside) {
+      todos.back().push_back(line);
+    }
+  }
+  return todos;
+}
+
+// The value of the first line of property `name` (with or without parameters).
+std::optional<std::string> value_of(const std::vector<std::string>& lines,
+                                    const std::string& name) {
+  for (const auto& line : lines) {
+    if (line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0) {
+      return line.substr(line.find(':') + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// A TEXT value with its escapes undone.
+std::string unescape_text(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += (next == 'n' || next == 'N') ? '\n' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string calendar(const std::string& body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Test//EN\r\n" + body +
+         "END:VCALENDAR\r\n";
+}
+
+void expect_same_task(const ImportedTask& got, const ImportedTask& want, const std::string& where) {
+  EXPECT_EQ(got.id, want.id) << where;
+  EXPECT_EQ(got.title, want.title) << where;
+  EXPECT_EQ(got.date, want.date) << where;
+  EXPECT_EQ(got.completed, want.completed) << where;
+  EXPECT_EQ(got.created_at_ms, want.created_at_ms) << where;
+  EXPECT_EQ(got.order_index, want.order_index) << where;
+  EXPECT_EQ(got.original_date, want.original_date) << where;
+  EXPECT_EQ(got.sort_order, want.sort_order) << where;
+}
+
+// --- Writing -------------------------------------------------------------------------------
+
+TEST(ICalWrite, RoundTripKeepsEveryField) {
+  const int64_t d = day_number(2026, 1, 1);
+  struct {
+    const char* name;
+    Json task;
+    std::string title_back;  // newlines read back as spaces, trimmed
+  } cases[] = {
+      {"open, on a day", task("a", "写周报", d, false, 1734250000123, 1, nullptr), "写周报"},
+      {"done, original date the same day", task("b", "done", d, true, 1734250000999, 2.5, d),
+       "done"},
+      {"carried over", task("c", "carried", d + 1, false, 1700000000000, 0.5, d - 2), "carried"},
+      {"undecided", task("d", "someday", nullptr, false, 1, 1, nullptr), "someday"},
+      {"undecided and done, from a day", task("e", "was planned", nullptr, true, 2, 3, d),
+       "was planned"},
+      {"escapes", task("f", R"(back\slash; semi, comma \n not a newline)", d, false, 3, 4, nullptr),
+       R"(back\slash; semi, comma \n not a newline)"},
+      {"line breaks", task("g", "第一行\n第二行\r\nthird\rfourth", d, false, 4, 5, nullptr),
+       "第一行 第二行 third fourth"},
+      {"spaces around", task("h", "  padded  ", d, false, 5, 6, nullptr), "padded"},
+      {"real order index", task("i", "order", d + 1, false, 6, 0.1 + 0.2, nullptr), "order"},
+      {"negative order index", task("j", "neg", d + 1, false, 7, -3.75, nullptr), "neg"},
+      {"huge order index", task("k", "big", d + 1, false, 8, 1e21, nullptr), "big"},
+      {"tiny order index", task("l", "tiny", d + 1, false, 9, 5e-324, nullptr), "tiny"},
+      {"created before 1970", task("m", "old", d, false, -1500, 7, nullptr), "old"},
+      {"emoji and rare characters", task("n", "🎉 庆祝 𠀀", d, false, 10, 8, nullptr), "🎉 庆祝 𠀀"},
+      {"first day of year 1000",
+       task("o", "first", day_number(1000, 1, 1), false, 11, 1, day_number(1000, 1, 2)), "first"},
+      {"last day of year 3000", task("p", "last", day_number(3000, 12, 31), false, 12, 1, nullptr),
+       "last"},
+      {"created in the last second of 3000",
+       task("q2", "late", d, false, int64_t{32535215999999}, 1, nullptr), "late"},
+      {"id with separators", task("q;r,s\\t", "separators", d, false, 13, 9, nullptr),
+       "separators"},
+  };
+  Json tasks = Json::array();
+  for (const auto& c : cases) tasks.push_back(c.task);
+  const auto text = write_icalendar(tasks, 1734250000000);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const auto back = read_icalendar(*text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->tasks.size(), std::size(cases));
+  EXPECT_EQ(back->skipped_events + back->skipped_other + back->skipped_invalid + back->recurring,
+            0);
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Json& t = cases[i].task;
+    ImportedTask want;
+    want.id = t["id"].get<std::string>();
+    want.title = cases[i].title_back;
+    if (!t["date"].is_null()) want.date = t["date"].get<int64_t>();
+    want.completed = t["completed"].get<bool>();
+    // CREATED holds whole seconds: the time is rounded down, also before 1970.
+    const auto created = t["createdAt"].get<int64_t>();
+    want.created_at_ms = (created >= 0 ? created / 1000 : -((-created + 999) / 1000)) * 1000;
+    want.order_index = t["orderIndex"].get<double>();
+    if (!t["originalDate"].is_null() && t["originalDate"] != t["date"]) {
+      want.original_date = t["originalDate"].get<int64_t>();
+    }
+    // The place among the tasks of the same list: those with a smaller index, or an equal one
+    // and earlier in the input, come first.
+    int64_t place = 1;
+    for (size_t j = 0; j < std::size(cases); ++j) {
+      const Json& o = cases[j].task;
+      if (o["date"] != t["date"]) continue;
+      const double a = o["orderIndex"].get<double>(), b = t["orderIndex"].get<double>();
+      if (a < b || (a == b && j < i)) ++place;
+    }
+    want.sort_order = place;
+    expect_same_task(back->tasks[i], want, cases[i].name);
+  }
+}
+
+TEST(ICalWrite, SortOrderIsThePlaceInItsOwnList) {
+  struct {
+    const char* id;
+    Json date;
+    double order_index;
+    const char* place;
+  } cases[] = {
+      {"day-2.5", 100, 2.5, "2"},       {"day-1", 100, 1, "1"},
+      {"undecided-5", nullptr, 5, "2"}, {"other-day-7", 101, 7, "1"},
+      {"day-2.5-later", 100, 2.5, "3"}, {"undecided--1", nullptr, -1, "1"},
+      {"day-10", 100, 10, "4"},
+  };
+  Json tasks = Json::array();
+  for (const auto& c : cases)
+    tasks.push_back(task(c.id, c.id, c.date, false, 0, c.order_index, nullptr));
+  const auto text = write_icalendar(tasks, 0);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const auto todos = todo_lines(*text);
+  ASSERT_EQ(todos.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(value_of(todos[i], "UID"), cases[i].id);
+    EXPECT_EQ(value_of(todos[i], "X-APPLE-SORT-ORDER"), cases[i].place) << cases[i].id;
+  }
+}
+
+TEST(ICalWrite, WritesTheLinesOtherAppsRead) {
+  const int64_t d = day_number(2026, 1, 1);
+  struct {
+    const char* name;
+    Json task;
+    std::vector<std::string> lines;   // present, unfolded
+    std::vector<std::string> absent;  // no line starts so
+  } cases[] = {
+      {"done on a day",
+       task("a", "写周报", d, true, 1734250000999, 2.5, d),
+       {"UID:a", "SUMMARY:写周报", "DTSTAMP:20241215T080640Z", "CREATED:20241215T080640Z",
+        "DUE;VALUE=DATE:20260101", "STATUS:COMPLETED", "PERCENT-COMPLETE:100",
+        "X-APPLE-SORT-ORDER:2", "X-LUMARO-ORDER:2.5"},
+       {"DTSTART", "X-LUMARO-ORIGINAL-DATE"}},
+      {"undecided and open",
+       task("b", "someday", nullptr, false, 0, 1, nullptr),
+       {"UID:b", "CREATED:19700101T000000Z", "STATUS:NEEDS-ACTION", "X-APPLE-SORT-ORDER:1",
+        "X-LUMARO-ORDER:1"},
+       {"DUE", "DTSTART", "PERCENT-COMPLETE", "X-LUMARO-ORIGINAL-DATE"}},
+      {"carried over",
+       task("c", "a, b; c\\d\ne", d, false, 1734250000000, 0.30000000000000004, d - 2),
+       {R"(SUMMARY:a\, b\; c\\d\ne)", "X-LUMARO-ORIGINAL-DATE:20251230",
+        "X-LUMARO-ORDER:0.30000000000000004", "DUE;VALUE=DATE:20260101"},
+       {}},
+      {"control characters dropped from the title",
+       task("d",
+            "a\tb\x01"
+            "c\x7f"
+            "d",
+            d, false, 0, 3, nullptr),
+       {"SUMMARY:a\tbcd"},
+       {}},
+  };
+  Json tasks = Json::array();
+  for (const auto& c : cases) tasks.push_back(c.task);
+  const auto text = write_icalendar(tasks, 1734250000999);
+  ASSERT_TRUE(text.ok()) << text.error();
+
+  const auto lines = unfolded_lines(*text);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "BEGIN:VCALENDAR");
+  EXPECT_EQ(lines.back(), "END:VCALENDAR");
+  EXPECT_EQ(value_of(lines, "PRODID"), "-//Lumaro//Lumaro " LUMARO_VERSION "//ZH");
+  EXPECT_EQ(value_of(lines, "VERSION"), "2.0");
+
+  const auto todos = todo_lines(*text);
+  ASSERT_EQ(todos.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (const auto& line : cases[i].lines) {
+      EXPECT_NE(std::find(todos[i].begin(), todos[i].end(), line), todos[i].end())
+          << cases[i].name << ": no line " << line;
+    }
+    for (const auto& prefix : cases[i].absent) {
+      for (const auto& line : todos[i]) {
+        EXPECT_NE(line.rfind(prefix, 0), 0u) << cases[i].name << ": " << line;
+      }
+    }
+  }
+}
+
+TEST(ICalWrite, FoldsAt75OctetsBetweenCharactersAndUnfoldsToTheTitle) {
+  const std::string hundred =
+      repeat("春眠不觉晓，处处闻啼鸟,夜来风雨声;花落知多少！\n", 4);  // 100 characters
+  struct {
+    const char* name;
+    std::string title;
+  } cases[] = {
+      {"25 Chinese characters, 75 octets", repeat("汉字测试用", 5)},
+      {"100 Chinese characters with commas, semicolons and newlines", hundred},
+      {"the same after one ASCII byte", "a" + hundred},
+      {"after two", "ab" + hundred},
+      {"after three", "abc" + hundred},
+      {"four-byte characters", repeat("𠀀😀", 40)},
+  };
+  for (const auto& c : cases) {
+    const auto text =
+        write_icalendar(Json::array({task("id", c.title, 20000, false, 0, 1, nullptr)}), 0);
+    ASSERT_TRUE(text.ok()) << c.name << ": " << text.error();
+    EXPECT_EQ(text->find('\0'), std::string::npos) << c.name;
+    for (size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] == '\n')
+        EXPECT_TRUE(i > 0 && (*text)[i - 1] == '\r') << c.name << ": bare LF at " << i;
+      if ((*text)[i] == '\r')
+        EXPECT_TRUE(i + 1 < text->size() && (*text)[i + 1] == '\n')
+            << c.name << ": bare CR at " << i;
+    }
+    int folds = 0;
+    for (const auto& line : physical_lines(*text)) {
+      EXPECT_LE(line.size(), 75u) << c.name << ": " << line;
+      EXPECT_TRUE(g_utf8_validate_len(line.data(), line.size(), nullptr))
+          << c.name << ": a character split: " << line;
+      folds += line.rfind(' ', 0) == 0;
+    }
+    EXPECT_GT(folds, 0) << c.name << ": the title line must be folded";
+    const auto todos = todo_lines(*text);
+    ASSERT_EQ(todos.size(), 1u) << c.name;
+    const auto summary = value_of(todos[0], "SUMMARY");
+    ASSERT_TRUE(summary.has_value()) << c.name;
+    EXPECT_EQ(unescape_text(*summary), c.title) << c.name;
+  }
+}
+
+TEST(ICalWrite, RefusesMalformedTasksNamingTheEntryAndMember) {
+  const Json good = task("a", "t", 20000, false, 0, 1, nullptr);
+  const auto with = [&good](const char* member, Json value) {
+    Json t = good;
+    t[member] = std::move(value);
+    return Json::array({good, t});
+  };
+  const auto without = [&good](const char* member) {
+    Json t = good;
+    t.erase(member);
+    return Json::array({good, t});
+  };
+  struct {
+    const char* name;
+    Json tasks;
+    const char* error;
+  } cases[] = {
+      {"not an array", Json{{"id", "a"}}, "tasks must be an array"},
+      {"entry not an object", Json::array({good, "task"}), "tasks[1] must be a task object"},
+      {"id missing", without("id"), "tasks[1]: `id`"},
+      {"id a number", with("id", 7), "tasks[1]: `id`"},
+      {"id empty", with("id", ""), "tasks[1]: `id`"},
+      {"id over 255 bytes", with("id", std::string(256, 'x')), "tasks[1]: `id`"},
+      {"id with a line break", with("id", "a\nb"), "tasks[1]: `id`"},
+      {"id not UTF-8", with("id", "a\xff"), "tasks[1]: `id`"},
+      {"title missing", without("title"), "tasks[1]: `title`"},
+      {"title null", with("title", nullptr), "tasks[1]: `title`"},
+      {"title not UTF-8", with("title", "\xc3"), "tasks[1]: `title`"},
+      {"date a string", with("date", "2025-01-01"), "tasks[1]: `date`"},
+      {"date fractional", with("date", 20000.5), "tasks[1]: `date`"},
+      {"date past year 3000", with("date", day_number(3001, 1, 1)), "tasks[1]: `date`"},
+      {"date before year 1000", with("date", day_number(999, 12, 31)), "tasks[1]: `date`"},
+      {"date huge unsigned", with("date", UINT64_MAX), "tasks[1]: `date`"},
+      {"completed a number", with("completed", 1), "tasks[1]: `completed`"},
+      {"completed missing", without("completed"), "tasks[1]: `completed`"},
+      {"createdAt missing", without("createdAt"), "tasks[1]: `createdAt`"},
+      {"createdAt a string", with("createdAt", "1734250000123"), "tasks[1]: `createdAt`"},
+      {"createdAt past year 3000", with("createdAt", int64_t{32535216000000}),
+       "tasks[1]: `createdAt`"},
+      {"orderIndex a string", with("orderIndex", "1"), "tasks[1]: `orderIndex`"},
+      {"orderIndex infinite", with("orderIndex", std::numeric_limits<double>::infinity()),
+       "tasks[1]: `orderIndex`"},
+      {"orderIndex missing", without("orderIndex"), "tasks[1]: `orderIndex`"},
+      {"originalDate a bool", with("originalDate", true), "tasks[1]: `originalDate`"},
+  };
+  for (const auto& c : cases) {
+    const auto text = write_icalendar(c.tasks, 0);
+    ASSERT_FALSE(text.ok()) << c.name;
+    EXPECT_NE(text.error().find(c.error), std::string::npos) << c.name << ": " << text.error();
+  }
+  // Absent days are null, as the page may leave them out.
+  EXPECT_TRUE(write_icalendar(without("date"), 0).ok());
+  EXPECT_TRUE(write_icalendar(without("originalDate"), 0).ok());
+  EXPECT_TRUE(write_icalendar(with("createdAt", int64_t{32535215999999}), 0).ok());
+}
+
+// A script for Debian's python3-icalendar: every VTODO's fields as JSON, or a note that the
+// module is missing.
+constexpr const char* kIndependentReader = R"(import json, sys
+try:
+    import icalendar
+except ImportError:
+    print('no-module')
+    sys.exit(0)
+with open(sys.argv[1], 'rb') as f:
+    cal = icalendar.Calendar.from_ical(f.read())
+def text(c, name):
+    v = c.get(name)
+    return None if v is None else str(v)
+def when(c, name):
+    v = c.get(name)
+    return None if v is None else v.dt.isoformat()
+todos = [{'uid': text(t, 'UID'), 'summary': text(t, 'SUMMARY'), 'due': when(t, 'DUE'),
+          'dtstart': when(t, 'DTSTART'), 'status': text(t, 'STATUS'),
+          'created': when(t, 'CREATED'), 'sort': text(t, 'X-APPLE-SORT-ORDER'),
+          'order': text(t, 'X-LUMARO-ORDER'), 'original': text(t, 'X-LUMARO-ORIGINAL-DATE')}
+         for t in cal.walk('VTODO')]
+print(json.dumps({'prodid': text(cal, 'PRODID'), 'version': text(cal, 'VERSION'), 'todos': todos}))
+)";
+
+TEST(ICalWrite, AnIndependentReaderFindsEveryTodoAndField) {
+  const int64_t d = day_number(2026, 1, 1);
+  const Json tasks = Json::array({
+      task("a", "写周报, 第一周; \\ 完成\n再说", d, true, 1734250000123, 2.5, d - 2),
+      task("b", repeat("长标题，", 30), nullptr, false, 0, -1, nullptr),
+      task("c", "plain", d + 31, false, 1700000000000, 1e21, d + 31),
+  });
+  const auto text = write_icalendar(tasks, 1734250000000);
+  ASSERT_TRUE(text.ok()) << text.error();
+  TempDir dir;
+  const std::string file = dir.path() + "/plan.ics", script = dir.path() + "/read.py";
+  ASSERT_TRUE(
+      g_file_set_contents(file.c_str(), text->data(), static_cast<gssize>(text->size()), nullptr));
+  ASSERT_TRUE(g_file_set_contents(script.c_str(), kIndependentReader, -1, nullptr));
+
+  std::string python;
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    g_autofree char* found = g_find_program_in_path(candidate);
+    if (found != nullptr) {
+      python = found;
+      break;
+    }
+  }
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string command = "'" + python + "' '" + script + "' '" + file + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  if (output.rfind("no-module", 0) == 0) {
+    GTEST_SKIP() << "the python3 icalendar module is not installed (Debian: python3-icalendar)";
+  }
+  const Json read = Json::parse(output);
+  EXPECT_EQ(read["prodid"], "-//Lumaro//Lumaro " LUMARO_VERSION "//ZH");
+  EXPECT_EQ(read["version"], "2.0");
+  const Json want = Json::array({
+      Json{{"uid", "a"},
+           {"summary", "写周报, 第一周; \\ 完成\n再说"},
+           {"due", "2026-01-01"},
+           {"dtstart", nullptr},
+           {"status", "COMPLETED"},
+           {"created", "2024-12-15T08:06:40+00:00"},
+           {"sort", "1"},
+           {"order", "2.5"},
+           {"original", "20251230"}},
+      Json{{"uid", "b"},
+           {"summary", repeat("长标题，", 30)},
+           {"due", nullptr},
+           {"dtstart", nullptr},
+           {"status", "NEEDS-ACTION"},
+           {"created", "1970-01-01T00:00:00+00:00"},
+           {"sort", "1"},
+           {"order", "-1"},
+           {"original", nullptr}},
+      Json{{"uid", "c"},
+           {"summary", "plain"},
+           {"due", "2026-02-01"},
+           {"dtstart", nullptr},
+           {"status", "NEEDS-ACTION"},
+           {"created", "2023-11-14T22:13:20+00:00"},
+           {"sort", "1"},
+           {"order", "1e+21"},
+           {"original", nullptr}},
+  });
+  ASSERT_EQ(read["todos"].size(), want.size()) << output;
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (const auto& [key, value] : want[i].items()) {
+      EXPECT_EQ(read["todos"][i][key], value) << "to-do " << i << ", " << key;
+    }
+  }
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+constexpr const char* kCustomEastern =
+    "BEGIN:VTIMEZONE\r\nTZID:Custom/Eastern\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+    "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n"
+    "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+
+TEST(ICalRead, DateTimesFallOnTheirLocalDay) {
+  // "CST-8" is eight hours east of UTC, "PST8" eight hours west, neither with summer time.
+  struct {
+    const char* name;
+    const char* tz;
+    std::string lines;
+    std::optional<int64_t> day;
+  } cases[] = {
+      {"TZID of the file's VTIMEZONE, east", "CST-8", "DUE;TZID=Custom/Eastern:20250110T180000",
+       day_number(2025, 1, 11)},
+      {"TZID of the file's VTIMEZONE, west", "PST8", "DUE;TZID=Custom/Eastern:20250110T180000",
+       day_number(2025, 1, 10)},
+      {"the VTIMEZONE's summer time counts", "CST-8", "DUE;TZID=Custom/Eastern:20250710T115900",
+       day_number(2025, 7, 10)},
+      {"TZID of a known zone without VTIMEZONE", "CST-8",
+       "DUE;TZID=America/New_York:20250710T150000", day_number(2025, 7, 11)},
+      {"UTC, east", "CST-8", "DUE:20250110T230000Z", day_number(2025, 1, 11)},
+      {"UTC, west", "PST8", "DUE:20250111T030000Z", day_number(2025, 1, 10)},
+      {"floating time is local already", "CST-8", "DUE:20250110T230000", day_number(2025, 1, 10)},
+      {"unknown TZID is read as local", "CST-8", "DUE;TZID=Nowhere/Zone:20250110T230000",
+       day_number(2025, 1, 10)},
+      {"TZID that is a path is read as local", "CST-8",
+       "DUE;TZID=../../../../etc/passwd:20250110T230000", day_number(2025, 1, 10)},
+      {"DATE", "PST8", "DUE;VALUE=DATE:20250110", day_number(2025, 1, 10)},
+      {"DTSTART only", "PST8", "DTSTART;VALUE=DATE:20250305", day_number(2025, 3, 5)},
+      {"DTSTART only, UTC", "CST-8", "DTSTART:20250304T200000Z", day_number(2025, 3, 5)},
+      {"DUE before DTSTART", "PST8", "DTSTART;VALUE=DATE:20250301\r\nDUE;VALUE=DATE:20250305",
+       day_number(2025, 3, 5)},
+      {"neither: undecided", "PST8", "DESCRIPTION:no day", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.tz);
+    const auto read = read_icalendar(calendar(std::string(kCustomEastern) +
+                                              "BEGIN:VTODO\r\nUID:x\r\nSUMMARY:t\r\n" + c.lines +
+                                              "\r\nEND:VTODO\r\n"));
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u) << c.name;
+    EXPECT_EQ(read->tasks[0].date, c.day) << c.name;
+    EXPECT_EQ(read->skipped_other, 0) << c.name << ": a VTIMEZONE is not skipped content";
+  }
+}
+
+ImportedTask titled(std::string id, std::string title) {
+  ImportedTask t;
+  t.id = std::move(id);
+  t.title = std::move(title);
+  return t;
+}
+
+TEST(ICalRead, TakesWhatOtherTaskAppsWrite) {
+  ScopedTimeZone zone("UTC0");
+  const std::string hundred = repeat("春眠不觉晓，处处闻啼鸟,夜来风雨声;花落知多少！\n", 4);
+  // Folded at 75 octets as a byte-counting writer does, splitting characters, with escapes.
+  std::string folded_summary = "SUMMARY:";
+  for (char c : hundred) {
+    if (c == ',' || c == ';') folded_summary += '\\';
+    folded_summary += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  std::string folded;
+  for (size_t at = 0; at < folded_summary.size(); at += 74) {
+    folded += (at == 0 ? "" : " ") + folded_summary.substr(at, 74) + "\r\n";
+  }
+  std::string hundred_title = hundred;
+  for (char& c : hundred_title) c = c == '\n' ? ' ' : c;
+  hundred_title.pop_back();  // the last newline, trimmed
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<ImportedTask> tasks;
+    int events = 0, other = 0, invalid = 0, recurring = 0;
+  };
+  auto done = [](ImportedTask t) {
+    t.completed = true;
+    return t;
+  };
+  auto on = [](ImportedTask t, int64_t day) {
+    t.date = day;
+    return t;
+  };
+  ImportedTask full = titled("full", "全部");
+  full.date = day_number(2025, 1, 10);
+  full.created_at_ms = int64_t{1736467200} * 1000 + 0;  // 2025-01-10T00:00:00Z
+  full.order_index = 2.5;
+  full.original_date = day_number(2025, 1, 8);
+  full.sort_order = 3;
+  ImportedTask no_id;
+  no_id.title = "无 UID";
+  const std::string uid255(255, 'u');
+
+  const Case cases[] = {
+      {"every field",
+       "BEGIN:VTODO\r\nUID:full\r\nSUMMARY:全部\r\nDUE;VALUE=DATE:20250110\r\nCREATED:"
+       "20250110T000000Z\r\n"
+       "X-LUMARO-ORDER:2.5\r\nX-LUMARO-ORIGINAL-DATE:20250108\r\nX-APPLE-SORT-ORDER:3\r\nEND:"
+       "VTODO\r\n",
+       {full}},
+      {"completed by a COMPLETED time",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nCOMPLETED:20250101T100000Z\r\nEND:VTODO\r\n",
+       {done(titled("a", "a"))}},
+      {"completed by STATUS",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nSTATUS:COMPLETED\r\nEND:VTODO\r\n",
+       {done(titled("a", "a"))}},
+      {"completed by PERCENT-COMPLETE 100",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nSTATUS:IN-PROCESS\r\nPERCENT-COMPLETE:100\r\nEND:"
+       "VTODO\r\n",
+       {done(titled("a", "a"))}},
+      {"open: needs action, half done",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nSTATUS:NEEDS-ACTION\r\nPERCENT-COMPLETE:50\r\nEND:"
+       "VTODO\r\n",
+       {titled("a", "a")}},
+      {"folded 100-character Chinese title, characters split at folds",
+       "BEGIN:VTODO\r\nUID:long\r\n" + folded + "END:VTODO\r\n",
+       {titled("long", hundred_title)}},
+      {"folded with a tab",
+       "BEGIN:VTODO\r\nUID:tab\r\nSUMMARY:第一\r\n\t部分\\, 第二部分\r\nEND:VTODO\r\n",
+       {titled("tab", "第一部分, 第二部分")}},
+      {"recurring: imported once, its changed occurrence not at all",
+       "BEGIN:VTODO\r\nUID:r\r\nSUMMARY:每周\r\nDTSTART;VALUE=DATE:20250106\r\nRRULE:FREQ="
+       "WEEKLY\r\n"
+       "END:VTODO\r\nBEGIN:VTODO\r\nUID:r\r\nRECURRENCE-ID;VALUE=DATE:20250113\r\nSUMMARY:"
+       "改过的\r\n"
+       "DTSTART;VALUE=DATE:20250114\r\nEND:VTODO\r\n",
+       {on(titled("r", "每周"), day_number(2025, 1, 6))},
+       0,
+       0,
+       0,
+       1},
+      {"a changed occurrence without its series is a task",
+       "BEGIN:VTODO\r\nUID:r\r\nRECURRENCE-ID;VALUE=DATE:20250113\r\nSUMMARY:改过的\r\nEND:"
+       "VTODO\r\n",
+       {titled("r", "改过的")}},
+      {"events, journals, free/busy and unknown components mixed in, errors inside those not read",
+       "BEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:会议\r\nDTSTART:20250101T100000Z\r\nEND:VEVENT\r\n"
+       "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:一\r\nEND:VTODO\r\n"
+       "BEGIN:VJOURNAL\r\nUID:j\r\nSUMMARY:日记\r\nEND:VJOURNAL\r\n"
+       "BEGIN:VEVENT\r\nUID:e2\r\nSUMMARY:午饭\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-"
+       "PT5M\r\n"
+       "DESCRIPTION:x\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+       "BEGIN:VFREEBUSY\r\nUID:f\r\nEND:VFREEBUSY\r\n"
+       "BEGIN:X-THING\r\nX-A:b\r\nDTSTART:whenever\r\nEND:X-THING\r\n"
+       "BEGIN:VUNKNOWN\r\nSUMMARY:x\r\nDUE:garbage\r\nEND:VUNKNOWN\r\n"
+       "BEGIN:VTODO\r\nUID:t2\r\nSUMMARY:二\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\n"
+       "DESCRIPTION:x\r\nEND:VALARM\r\nEND:VTODO\r\n",
+       {titled("t1", "一"), titled("t2", "二")},
+       2,
+       4},
+      {"no UID: no id", "BEGIN:VTODO\r\nSUMMARY:无 UID\r\nEND:VTODO\r\n", {no_id}},
+      {"UID of 255 bytes is kept, of 256 not",
+       "BEGIN:VTODO\r\nUID:" + uid255 +
+           "\r\nSUMMARY:a\r\nEND:VTODO\r\n"
+           "BEGIN:VTODO\r\nUID:" +
+           uid255 + "v\r\nSUMMARY:b\r\nEND:VTODO\r\n",
+       {titled(uid255, "a")},
+       0,
+       0,
+       1},
+      {"no title, empty title, blank title",
+       "BEGIN:VTODO\r\nUID:a\r\nEND:VTODO\r\nBEGIN:VTODO\r\nUID:b\r\nSUMMARY:\r\nEND:VTODO\r\n"
+       "BEGIN:VTODO\r\nUID:c\r\nSUMMARY:\\n \\n\r\nEND:VTODO\r\n",
+       {},
+       0,
+       0,
+       3},
+      {"a day that does not exist, a day before the year 1000",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nDUE;VALUE=DATE:20250230\r\nEND:VTODO\r\n"
+       "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:b\r\nDUE;VALUE=DATE:09991231\r\nEND:VTODO\r\n",
+       {},
+       0,
+       0,
+       2},
+      {"extension values that are not numbers or days",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nX-LUMARO-ORDER:nan\r\nX-APPLE-SORT-ORDER:first\r\n"
+       "X-LUMARO-ORIGINAL-DATE:2025-01-08\r\nEND:VTODO\r\n"
+       "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:b\r\nX-LUMARO-ORDER:inf\r\nX-LUMARO-ORIGINAL-DATE:"
+       "20250230\r\n"
+       "END:VTODO\r\n",
+       {titled("a", "a"), titled("b", "b")}},
+      {"lower-case names, a DATE-typed original date",
+       "begin:vtodo\r\nuid:a\r\nsummary:a\r\nx-lumaro-order:-7.25\r\n"
+       "X-Lumaro-Original-Date;VALUE=DATE:20250108\r\nend:Vtodo\r\n",
+       {[&] {
+         ImportedTask t = titled("a", "a");
+         t.order_index = -7.25;
+         t.original_date = day_number(2025, 1, 8);
+         return t;
+       }()}},
+      {"unknown properties and empty values are ignored",
+       "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nFOO:bar\r\nDESCRIPTION:\r\nLOCATION:\r\n"
+       "X-UNKNOWN;X-P=1:v\r\nEND:VTODO\r\n",
+       {titled("a", "a")}},
+      {"CREATED in a zone and floating",
+       std::string(kCustomEastern) +
+           "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nCREATED;TZID=Custom/Eastern:20250110T190000\r\n"
+           "END:VTODO\r\nBEGIN:VTODO\r\nUID:b\r\nSUMMARY:b\r\nCREATED:20250110T120000\r\nEND:"
+           "VTODO\r\n",
+       {[] {
+          ImportedTask t = titled("a", "a");
+          t.created_at_ms = int64_t{1736553600} * 1000;  // 2025-01-11T00:00:00Z
+          return t;
+        }(),
+        [] {
+          ImportedTask t = titled("b", "b");
+          t.created_at_ms = int64_t{1736510400} * 1000;  // 2025-01-10T12:00:00 in UTC0
+          return t;
+        }()}},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_icalendar(calendar(c.body));
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    ASSERT_EQ(read->tasks.size(), c.tasks.size()) << c.name;
+    for (size_t i = 0; i < c.tasks.size(); ++i) {
+      expect_same_task(read->tasks[i], c.tasks[i],
+                       std::string(c.name) + ", task " + std::to_string(i));
+    }
+    EXPECT_EQ(read->skipped_events, c.events) << c.name;
+    EXPECT_EQ(read->skipped_other, c.other) << c.name;
+    EXPECT_EQ(read->skipped_invalid, c.invalid) << c.name;
+    EXPECT_EQ(read->recurring, c.recurring) << c.name;
+  }
+}
+
+TEST(ICalRead, AcceptsLfLineEndsAByteOrderMarkAndSeveralCalendars) {
+  const std::string one =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:a\nSUMMARY:一\nEND:VTODO\nEND:VCALENDAR\n";
+  const std::string two =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:b\r\nSUMMARY:二\r\nEND:VTODO\r\nEND:"
+      "VCALENDAR";
+  const auto read = read_icalendar("\xef\xbb\xbf" + one + "\r\n" + two);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->tasks.size(), 2u);
+  EXPECT_EQ(read->tasks[0].title, "一");
+  EXPECT_EQ(read->tasks[1].title, "二");
+}
+
+TEST(ICalRead, RefusesHostileInputSayingWhatAndWhere) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";  // lines 1 and 2
+  const std::string todo = "BEGIN:VTODO\r\nUID:a\r\n";            // lines 3 and 4
+  const std::string tail = "SUMMARY:a\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+  std::string nested = head;
+  for (int i = 0; i < kMaxIcsDepth; ++i) nested += "BEGIN:X-LEVEL\r\n";
+  struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"PNG bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       "第 1 行：含有无效的 UTF-8 字节，这不是文本文件。"},
+      {"NUL on line 3", head + std::string("SUMMARY:a\0b\r\n", 13) + tail,
+       "第 3 行：含有空字符，这不是文本文件。"},
+      {"Latin-1 on a folded line", head + todo + "SUMMARY:caf\r\n \xe9\r\n" + tail,
+       "第 6 行：含有无效的 UTF-8 字节"},
+      {"a 1 MB line", head + todo + "DESCRIPTION:" + std::string(1 << 20, 'x') + "\r\n" + tail,
+       "第 5 行太长（超过 65536 字节）。"},
+      {"a line just over the cap",
+       head + todo + std::string(kMaxIcsLineBytes - 1, 'X') + "-A:bc\r\n" + tail, "第 5 行太长"},
+      {"a VTODO that never ends", head + todo + "SUMMARY:a\r\nEND:VCALENDAR\r\n",
+       "第 3 行：BEGIN:VTODO 没有对应的 END（第 6 行已是 END:VCALENDAR）。"},
+      {"the file ends inside a VTODO", head + todo + "SUMMARY:a\r\n",
+       "第 3 行：BEGIN:VTODO 没有对应的 END。"},
+      {"no END:VCALENDAR", head, "第 1 行：BEGIN:VCALENDAR 没有对应的 END。"},
+      {"END of another component", head + todo + "END:VEVENT\r\n" + tail,
+       "第 5 行：END:VEVENT 没有对应的 BEGIN:VEVENT。"},
+      {"an alarm left open", head + todo + "BEGIN:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+       "第 5 行：BEGIN:VALARM 没有对应的 END（第 6 行已是 END:VTODO）。"},
+      {"plain text", "hello\nworld\n", "不是日历文件：第 1 行应为 BEGIN:VCALENDAR。"},
+      {"a VTODO without a calendar", "\r\n\r\nBEGIN:VTODO\r\nSUMMARY:a\r\nEND:VTODO\r\n",
+       "不是日历文件：第 3 行应为 BEGIN:VCALENDAR。"},
+      {"empty", "", "不是日历文件：文件是空的。"},
+      {"only blank lines", "\r\n  \r\n\t\r\n", "不是日历文件：文件是空的。"},
+      {"content after the calendar", head + todo + tail + "SUMMARY:stray\r\n",
+       "第 8 行：日历在 END:VCALENDAR 处已经结束"},
+      {"a line without a colon", head + todo + "SUMMARY\r\n" + tail, "第 5 行：缺少冒号"},
+      {"a broken property name", head + todo + "SUM MARY:a\r\n" + tail, "第 5 行：属性名无效"},
+      {"no property name", head + todo + ":a\r\n" + tail, "第 5 行：缺少属性名"},
+      {"BEGIN without a name", head + "BEGIN:\r\n" + tail, "第 3 行：BEGIN 后面应为组件名"},
+      {"nested too deep", nested, "第 12 行：组件嵌套太深（超过 10 层）。"},
+      {"a value libical cannot read", head + todo + "DUE:garbage\r\n" + tail,
+       "第 5 行：DUE 的值无法识别（DUE:garbage）。"},
+      {"a value libical cannot read, folded",
+       head + todo + "SUMMARY:a\r\nDTSTART:2025\r\n 01xx\r\n" + tail,
+       "第 6 行：DTSTART 的值无法识别（DTSTART:202501xx）。"},
+      {"a broken parameter", head + todo + "DUE;=x:20250101\r\n" + tail, "第 5 行：DUE 的参数无效"},
+      {"a value type the property cannot have", head + todo + "DUE;VALUE=TEXT:abc\r\n" + tail,
+       "第 5 行：DUE 的参数无效"},
+      {"an unreadable value in an event",
+       head + "BEGIN:VEVENT\r\nDTSTART:soon\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       "第 4 行：DTSTART 的值无法识别"},
+      {"over the size cap", std::string(kMaxIcsBytes + 1, ' '),
+       "文件太大（9 MB），日历文件最多可以读取 8 MB。"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_icalendar(c.text);
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << c.name << ": " << read.error();
+  }
+}
+
+TEST(ICalRead, ReadsAFileOfExactlyTheSizeCap) {
+  std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:a\r\nSUMMARY:a\r\nEND:VTODO\r\n";
+  const std::string end = "END:VCALENDAR\r\n";
+  text.append(kMaxIcsBytes - text.size() - end.size(), '\n');
+  text += end;
+  ASSERT_EQ(text.size(), kMaxIcsBytes);
+  const auto read = read_icalendar(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->tasks.size(), 1u);
+}
+
+TEST(ICalRead, EveryTruncatedFileIsReadOrRefusedCleanly) {
+  const auto text = write_icalendar(
+      Json::array({task("a", "写周报，第一周；完成", 20000, true, 1734250000123, 2.5, 19999),
+                   task("b", repeat("长标题", 30), nullptr, false, 0, 1, nullptr)}),
+      1734250000000);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const auto whole = read_icalendar(*text);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const size_t complete = text->rfind("END:VCALENDAR") + std::strlen("END:VCALENDAR");
+  for (size_t size = 0; size < text->size(); ++size) {
+    const auto read = read_icalendar(std::string_view(*text).substr(0, size));
+    if (size >= complete) {
+      ASSERT_TRUE(read.ok()) << size << ": " << read.error();
+      EXPECT_EQ(read->tasks.size(), 2u) << size;
+    } else {
+      ASSERT_FALSE(read.ok()) << "a file cut at byte " << size << " was read";
+      EXPECT_FALSE(read.error().empty()) << size;
+    }
+  }
+}
+
+// --- The bridge operations -----------------------------------------------------------------
+
+class ICalBridgeTest : public ::testing::Test {
+ protected:
+  ICalBridgeTest() { calendar_.register_operations(bridge_); }
+  ICalendar calendar_;
+  Bridge bridge_;
+};
+
+TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
+  const Json tasks = Json::array({task("a", "写周报", 20454, true, 1734250000123, 2.5, 20452),
+                                  task("b", "someday", nullptr, false, 5000, 1, nullptr)});
+  const int64_t before = g_get_real_time() / G_USEC_PER_SEC;
+  const auto built = call(bridge_, "ics_build", Json{{"tasks", tasks}});
+  const int64_t after = g_get_real_time() / G_USEC_PER_SEC;
+  ASSERT_TRUE(built.ok) << built.error;
+  ASSERT_TRUE(built.value["text"].is_string());
+  const std::string text = built.value["text"];
+  const auto stamp = value_of(todo_lines(text).at(0), "DTSTAMP");
+  ASSERT_TRUE(stamp.has_value());
+  struct tm when {};
+  ASSERT_NE(strptime(stamp->c_str(), "%Y%m%dT%H%M%SZ", &when), nullptr) << *stamp;
+  const int64_t stamped = timegm(&when);
+  EXPECT_GE(stamped, before) << "DTSTAMP is the time of the call";
+  EXPECT_LE(stamped, after);
+
+  const auto parsed = call(bridge_, "ics_parse", Json{{"text", text}});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.value, Json::parse(R"({
+    "tasks": [
+      {"id": "a", "title": "写周报", "date": 20454, "completed": true, "createdAt": 1734250000000,
+       "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1},
+      {"id": "b", "title": "someday", "date": null, "completed": false, "createdAt": 5000,
+       "orderIndex": 1.0, "originalDate": null, "sortOrder": 1}],
+    "skipped": {"events": 0, "other": 0, "invalid": 0},
+    "recurring": 0})"));
+
+  const auto sparse = call(
+      bridge_, "ics_parse",
+      Json{
+          {"text",
+           calendar("BEGIN:VTODO\r\nSUMMARY:只有标题\r\nEND:VTODO\r\nBEGIN:VEVENT\r\nEND:VEVENT\r\n"
+                    "BEGIN:VTODO\r\nUID:r\r\nRRULE:FREQ=DAILY\r\nSUMMARY:每天\r\nEND:VTODO\r\n"
+                    "BEGIN:VJOURNAL\r\nEND:VJOURNAL\r\nBEGIN:VTODO\r\nUID:x\r\nEND:VTODO\r\n")}});
+  ASSERT_TRUE(sparse.ok) << sparse.error;
+  EXPECT_EQ(sparse.value, Json::parse(R"({
+    "tasks": [
+      {"id": null, "title": "只有标题", "date": null, "completed": false, "createdAt": null,
+       "orderIndex": null, "originalDate": null, "sortOrder": null},
+      {"id": "r", "title": "每天", "date": null, "completed": false, "createdAt": null,
+       "orderIndex": null, "originalDate": null, "sortOrder": null}],
+    "skipped": {"events": 1, "other": 1, "invalid": 1},
+    "recurring": 1})"));
+}
+
+TEST_F(ICalBridgeTest, AnswersErrorsAsText) {
+  struct {
+    const char* cmd;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"ics_build", Json::object(), "invalid argument `tasks` for ics_build"},
+      {"ics_build", Json{{"tasks", "a"}}, "invalid argument `tasks` for ics_build"},
+      {"ics_build", Json{{"tasks", Json::array({Json{{"id", "a"}}})}}, "tasks[0]: `title`"},
+      {"ics_parse", Json::object(), "invalid argument `text` for ics_parse"},
+      {"ics_parse", Json{{"text", 5}}, "invalid argument `text` for ics_parse"},
+      {"ics_parse", Json{{"text", "hello"}}, "不是日历文件：第 1 行应为 BEGIN:VCALENDAR。"},
+      {"ics_parse", Json{{"text", calendar("BEGIN:VTODO\r\n")}},
+       "第 4 行：BEGIN:VTODO 没有对应的 END"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(bridge_, c.cmd, c.args);
+    ASSERT_FALSE(answer.ok) << c.cmd << " " << c.args.dump();
+    EXPECT_NE(answer.error.find(c.error), std::string::npos)
+        << c.cmd << " " << c.args.dump() << ": " << answer.error;
+  }
+}
+
+}  // namespace
+}  // namespace lumaro
