@@ -55,11 +55,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK) $(FUZZ_ARGS)
 
-# The long forms of the fault tests that make test runs briefly: 200 kills during writes, 50
-# starts at once 20 times over, then an hour of fuzzing.
+# The long forms of the fault tests that make test runs briefly: 200 kills during writes, 200
+# during restores, 50 starts at once 20 times over, then an hour of fuzzing.
 stress: build
-	LUMARO_BIN=$(abspath $(BUILD_DIR))/lumaro LUMARO_CRASH_CYCLES=200 LUMARO_RACE=50x20 \
-	  node --test --test-concurrency=1 tests/e2e/crash_writes.test.mjs tests/e2e/instance_race.test.mjs
+	LUMARO_BIN=$(abspath $(BUILD_DIR))/lumaro LUMARO_CRASH_CYCLES=200 LUMARO_RESTORE_CYCLES=200 \
+	  LUMARO_RACE=50x20 node --test --test-concurrency=1 tests/e2e/crash_writes.test.mjs \
+	  tests/e2e/restore_crash.test.mjs tests/e2e/instance_race.test.mjs
 	$(MAKE) fuzz
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.

@@ -1,6 +1,6 @@
-// The plan as one Markdown document, saved where the user chooses.
+// The plan as one Markdown or iCalendar document, saved where the user chooses.
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
-import { chooseSavePath, writeTextFile } from './host.js';
+import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
 import { listAllTasks } from './store.js';
 
@@ -60,9 +60,9 @@ export function buildPlanMarkdown(tasks, todayDay, now = new Date()) {
   return lines.join('\n');
 }
 
-/** @param {Date} now @returns {string} Lumaro-导出-YYYYMMDD.md */
-export function exportFileName(now) {
-  return `Lumaro-导出-${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}.md`;
+/** @param {Date} now @param {string} [extension] @returns {string} Lumaro-导出-YYYYMMDD.md */
+export function exportFileName(now, extension = 'md') {
+  return `Lumaro-导出-${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}.${extension}`;
 }
 
 /** Builds the document, asks where to save it and writes it. Failures are logged, not shown. */
@@ -73,6 +73,23 @@ export async function exportPlan() {
     const text = buildPlanMarkdown(tasks, dayNumberOf(now), now);
     const path = await chooseSavePath({
       defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }],
+    });
+    if (path === null || path === undefined) return; // cancelled
+    await writeTextFile(path, text);
+  } catch (err) {
+    console.error('export failed', err);
+  }
+}
+
+/**
+ * The whole plan as an iCalendar file of to-dos (the host writes the document), saved where
+ * the user chooses. Failures are logged, as the Markdown export's are.
+ */
+export async function exportICalendar() {
+  try {
+    const { text } = await buildICalendar(await listAllTasks());
+    const path = await chooseSavePath({
+      defaultPath: exportFileName(new Date(), 'ics'), filters: [{ name: 'iCalendar', extensions: ['ics'] }],
     });
     if (path === null || path === undefined) return; // cancelled
     await writeTextFile(path, text);

@@ -4,7 +4,12 @@
 // the step recorded, whole: a row is never half restored.
 import { readTasks, writeTasks } from './store.js';
 
-/** @typedef {{label: string, before: Map<string, any>, after: Map<string, any>}} Step */
+/**
+ * A step: the rows it changed, or (for a restore, which changes the whole plan) actions that
+ * undo and redo it.
+ * @typedef {{label: string, before?: Map<string, any>, after?: Map<string, any>,
+ *   undo?: () => Promise<unknown>, redo?: () => Promise<unknown>}} Step
+ */
 
 /** How many steps are kept; the oldest go first. */
 export const HISTORY_LIMIT = 100;
@@ -25,7 +30,20 @@ export async function recordStep(label, ids, change) {
   const before = await readTasks(ids);
   await change();
   const after = await readTasks(ids);
-  undoSteps.push({ label, before, after });
+  push({ label, before, after });
+}
+
+/**
+ * Records a step already taken whose undoing and redoing are actions of their own.
+ * @param {string} label @param {{undo: () => Promise<unknown>, redo: () => Promise<unknown>}} actions
+ */
+export function recordActions(label, actions) {
+  push({ label, ...actions });
+}
+
+/** @param {Step} step */
+function push(step) {
+  undoSteps.push(step);
   if (undoSteps.length > HISTORY_LIMIT) undoSteps.shift();
   redoSteps.length = 0;
 }
@@ -34,7 +52,7 @@ export async function recordStep(label, ids, change) {
 export async function undo() {
   const step = undoSteps.at(-1);
   if (!step) return null;
-  await writeTasks(step.before);
+  if (step.undo) await step.undo(); else await writeTasks(step.before);
   redoSteps.push(undoSteps.pop());
   return step;
 }
@@ -43,7 +61,7 @@ export async function undo() {
 export async function redo() {
   const step = redoSteps.at(-1);
   if (!step) return null;
-  await writeTasks(step.after);
+  if (step.redo) await step.redo(); else await writeTasks(step.after);
   undoSteps.push(redoSteps.pop());
   return step;
 }

@@ -1,6 +1,6 @@
 // The host's operations other than SQL, one function each: the application's commands, the
-// page's own window, the save dialog and the file write, and host events. The task store is
-// the only other module that calls the host (through db.js).
+// page's own window, the file dialogs, file reads and writes, iCalendar documents, backups,
+// and host events. The task store is the only other module that calls the host (through db.js).
 import { invoke, listen } from './bridge.js';
 
 /** @typedef {import('./types.js').Monitor} Monitor */
@@ -63,6 +63,31 @@ export const chooseSavePath = (options) => invoke('dialog_save_file', { options 
 
 /** Writes a file the user chose in the save dialog. @param {string} path @param {string} contents */
 export const writeTextFile = (path, contents) => invoke('file_write_text', { path, contents });
+
+/**
+ * Asks the user which file to open.
+ * @param {{defaultPath?: string, filters?: Array<{name: string, extensions: string[]}>}} options
+ * @returns {Promise<string|null>} the chosen absolute path, or null when cancelled
+ */
+export const chooseOpenPath = (options) => invoke('dialog_open_file', { options });
+
+/** Reads a file the user chose in the open dialog, as text. @returns {Promise<string>} */
+export const readTextFile = (path) => invoke('file_read_text', { path });
+
+/** The tasks as an iCalendar document. @param {import('./types.js').Task[]} tasks @returns {Promise<{text: string}>} */
+export const buildICalendar = (tasks) => invoke('ics_build', { tasks });
+
+/** The to-dos of an iCalendar document, as task records, and what was skipped. @param {string} text */
+export const parseICalendar = (text) => invoke('ics_parse', { text });
+
+/** Takes a backup of the plan: "daily" (once a day), "import" or "restore" (before one). */
+export const takeBackup = (kind) => invoke('backup_take', { kind });
+
+/** @returns {Promise<{backups: import('./types.js').Backup[], lastError: string|null}>} */
+export const listBackups = () => invoke('backup_list');
+
+/** Puts a backup's plan in place of the current one, which is backed up first. @returns {Promise<{undoName: string}>} */
+export const restoreBackup = (name) => invoke('backup_restore', { name });
 
 /**
  * Calls `handler` with the payload of every later emission of a host event.

@@ -2,7 +2,9 @@
 // and redraws. The page is redrawn whole, so every handler is delegated from #app and finds its
 // target by the markup's classes and data- attributes.
 import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today, weekStart } from './calendar.js';
-import { exportPlan } from './export.js';
+import { closeBackups, messageOf, openBackups, restoreFrom } from './backups.js';
+import { exportICalendar, exportPlan } from './export.js';
+import { importPlan } from './import.js';
 import {
   copyShortcutCommand, hideWindow, openCommunity, setShortcuts, setTheme, startWindowDrag, toggleAutostart,
 } from './host.js';
@@ -135,16 +137,57 @@ async function moveRowTo(ids, from, to) {
 
 /** Undoes the latest step and says so. */
 export async function undoLast() {
-  const step = await undo();
+  let step;
+  try {
+    step = await undo();
+  } catch (err) {
+    showToast(`无法撤销：${messageOf(err)}`);
+    return;
+  }
   if (step) await refresh();
   showToast(step ? `已撤销：${step.label}` : '没有可以撤销的操作');
 }
 
 /** Redoes the step undone last and says so. */
 export async function redoLast() {
-  const step = await redo();
+  let step;
+  try {
+    step = await redo();
+  } catch (err) {
+    showToast(`无法重做：${messageOf(err)}`);
+    return;
+  }
   if (step) await refresh();
   showToast(step ? `已重做：${step.label}` : '没有可以重做的操作');
+}
+
+/**
+ * Imports a file the user chooses, and says in a toast what it added, updated and skipped (or
+ * why nothing was imported).
+ */
+export async function runImport() {
+  let result;
+  try {
+    result = await importPlan(dayOfCurrentTab());
+  } catch (err) {
+    showToast(`导入失败，计划没有改变：${messageOf(err)}`);
+    return;
+  }
+  if (result === null) return; // cancelled
+  await refresh();
+  const repeating = result.recurring > 0 ? `；${result.recurring} 项重复任务各导入了一次` : '';
+  showToast(`已导入：新增 ${result.added} 项，更新 ${result.updated} 项，跳过 ${result.skipped} 项${repeating}`,
+    result.added + result.updated > 0 ? { label: '撤销', run: () => undoLast() } : undefined);
+}
+
+/** Opens the backups dialog, its first control focused. */
+export async function showBackups() {
+  try {
+    await openBackups();
+    queueMicrotask(() => document.querySelector('[data-backups-dialog] button')?.focus());
+  } catch (err) {
+    showToast(`无法列出备份：${messageOf(err)}`);
+  }
 }
 
 /** The day a new task typed in the current tab belongs to. */
@@ -194,6 +237,18 @@ async function handleMenuAction(item) {
     case 'export':
       closeMenus();
       exportPlan();
+      break;
+    case 'export-ics':
+      closeMenus();
+      exportICalendar();
+      break;
+    case 'import':
+      closeMenus();
+      await runImport();
+      break;
+    case 'backups':
+      closeMenus();
+      await showBackups();
       break;
     case 'community':
       closeMenus();
@@ -269,6 +324,17 @@ export async function handleClick(event) {
     if (hit('[data-keys-close]') || target.matches('.keys-overlay')) {
       pageState.keysOpen = false;
       renderAll();
+    }
+    return;
+  }
+
+  // The backups dialog covers everything, as the key overlay does.
+  if (pageState.backups) {
+    const restore = hit('[data-restore]');
+    if (restore) {
+      await restoreChosen(restore.dataset.restore);
+    } else if (hit('[data-backups-close]') || target.matches('[data-backups-dialog]')) {
+      closeBackups();
     }
     return;
   }
@@ -375,6 +441,18 @@ export async function handleClick(event) {
     return;
   }
   if (hit('#fab')) await handleFab();
+}
+
+/** Restores a backup, and offers to undo it. @param {string} name */
+export async function restoreChosen(name) {
+  try {
+    const done = await restoreFrom(name);
+    hideToast();
+    showToast(done, { label: '撤销', run: () => undoLast() });
+  } catch (err) {
+    showToast(`恢复失败，计划没有改变：${messageOf(err)}`);
+  }
+  focusPageStart();
 }
 
 // --- Dragging a row to another place in its list ------------------------------------------

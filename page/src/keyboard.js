@@ -3,6 +3,7 @@
 // Lists, the tab bar, the week strip, the month grid and the picker keep one tab stop each
 // (a roving tabindex), and focus moves with the arrows.
 import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, monthGrid } from './calendar.js';
+import { closeBackups } from './backups.js';
 import { hideWindow } from './host.js';
 import {
   closeMenus, deleteTaskUndoably, moveRow, openMainMenu, openNewTaskRow, redoLast, selectDay, showTab,
@@ -31,6 +32,11 @@ export function closeOneLayer() {
   if (pageState.keysOpen) {
     pageState.keysOpen = false;
     renderAll();
+    return true;
+  }
+  if (pageState.backups) {
+    closeBackups();
+    focusSoon('[data-menu-btn]');
     return true;
   }
   if (pageState.picker) {
@@ -255,6 +261,11 @@ export async function handleKey(event) {
     return;
   }
   if (inTextField(target)) return;
+  if (pageState.backups) {
+    // The dialog is modal: Tab stays inside it, and the planner's keys wait until it closes.
+    if (event.key === 'Tab') trapTab(event, '[data-backups-dialog]');
+    return;
+  }
   if (ctrl && event.key.toLowerCase() === 'z') {
     event.preventDefault();
     return event.shiftKey ? redoLast() : undoLast();

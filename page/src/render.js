@@ -9,6 +9,7 @@ import {
 import {
   pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
+import { pad2 } from './export.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 
 /** @typedef {import('./types.js').Task} Task */
@@ -300,6 +301,10 @@ function headerMenus() {
     `<span class="menu-label">开机自启动</span><span class="check" aria-hidden="true">${tick(pageState.autostartOn)}</span></button>` +
     item('shortcuts-submenu', `<span class="menu-label">全局快捷键</span>${chevron}`, ' aria-haspopup="dialog"') +
     item('export', '<span class="menu-label">导出计划</span>') +
+    item('export-ics', '<span class="menu-label">导出为 iCalendar…</span>') +
+    item('import', '<span class="menu-label">导入…</span>') +
+    item('backups', '<span class="menu-label">备份与恢复…</span>' + (pageState.backupError === null ? ''
+      : `<span class="menu-warn" title="${escapeHtml(`上次备份失败：${pageState.backupError}`)}">备份失败</span>`)) +
     '<div class="menu-sep" role="separator"></div>' +
     '<button class="menu-item menu-item-cta" role="menuitem" tabindex="-1" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
     '</div>',
@@ -339,6 +344,7 @@ function frame() {
     ...(pageState.picker ? [always(datePicker())] : []),
     ...(pageState.contextMenu ? contextMenu().map(always) : []),
     ...headerMenus().map(always),
+    ...(pageState.backups ? [always(backupsDialog())] : []),
     ...(pageState.keysOpen ? [always(keysOverlay())] : []),
   ];
 }
@@ -359,6 +365,35 @@ function keysOverlay() {
     '<div class="keys-head"><div class="picker-title" id="keys-title">键盘操作</div>' +
     '<button class="keys-close" data-keys-close aria-label="关闭">×</button></div>' +
     `<table class="keys-table">${rows}</table></div></div>`;
+}
+
+/** "12月16日 08:30", with the year when it is not this year's. @param {number} time */
+export function backupTimeLabel(time, now = new Date()) {
+  const at = new Date(time);
+  const year = at.getFullYear() !== now.getFullYear() ? `${at.getFullYear()}年` : '';
+  return `${year}${at.getMonth() + 1}月${at.getDate()}日 ${pad2(at.getHours())}:${pad2(at.getMinutes())}`;
+}
+
+const BACKUP_KIND_LABELS = { daily: '每日', import: '导入前', restore: '恢复前' };
+
+/** The backups, newest first, each with what it holds and a button that restores it. */
+function backupsDialog() {
+  const rows = pageState.backups.map((b) => {
+    const when = backupTimeLabel(b.time);
+    const restore = b.damaged
+      ? '<span class="backup-damaged">已损坏</span>'
+      : `<button class="backup-restore" data-restore="${escapeHtml(b.name)}" aria-label="恢复 ${when} 的备份">恢复</button>`;
+    return `<li class="backup-row"><span class="backup-when">${when}</span>` +
+      `<span class="backup-kind">${BACKUP_KIND_LABELS[b.kind] ?? ''}</span>` +
+      `<span class="backup-count">${b.damaged ? '' : `${b.tasks} 项`}</span>${restore}</li>`;
+  }).join('');
+  const error = pageState.backupError === null ? ''
+    : `<p class="backups-note backups-error">上次备份失败：${escapeHtml(pageState.backupError)}</p>`;
+  return '<div class="keys-overlay" role="dialog" aria-modal="true" aria-labelledby="backups-title" data-backups-dialog><div class="keys-card">' +
+    '<div class="keys-head"><div class="picker-title" id="backups-title">备份与恢复</div>' +
+    '<button class="keys-close" data-backups-close aria-label="关闭">×</button></div>' + error +
+    (rows === '' ? '<p class="backups-note">还没有备份。</p>' : `<ul class="backups-list">${rows}</ul>`) +
+    '<p class="backups-note">恢复前会先备份当前的计划，恢复可以撤销。</p></div></div>';
 }
 
 /**

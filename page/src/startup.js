@@ -1,9 +1,10 @@
 // Brings the page to life once its script has loaded, and keeps it on the current day.
 import { firstOfMonth, today } from './calendar.js';
+import { takeDailyBackup } from './backups.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
 import { getAutostart, getShortcuts, getTheme, onHostEvent } from './host.js';
-import { addTaskForToday, installPageListeners, openNewTaskRow } from './interaction.js';
+import { addTaskForToday, installPageListeners, openNewTaskRow, showBackups } from './interaction.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
@@ -49,6 +50,9 @@ export async function startPage() {
   // before these subscriptions and delivers them now, after the first draw.
   await onHostEvent('new-task-requested', () => openNewTaskRow());
   await onHostEvent('add-task-requested', (title) => addTaskForToday(title));
+  await onHostEvent('backups-requested', () => showBackups());
+  // After the first draw, so that it never slows the start; the host takes one a day at most.
+  takeDailyBackup();
 }
 
 /** Whether a rollover is under way, so that a slow one is never started twice. */
@@ -70,6 +74,7 @@ export async function checkDay() {
     pageState.monthSelectedDate = day;
     pageState.visibleMonth = firstOfMonth(new Date());
     await refresh();
+    takeDailyBackup();
   } finally {
     rollingOver = false;
   }

@@ -33,6 +33,10 @@ export const pageState = {
   shortcutsSubmenuOpen: false,
   /** Whether the overlay that lists the keys is open. */
   keysOpen: false,
+  /** @type {import('./types.js').Backup[] | null} the backups, while their dialog is open */
+  backups: null,
+  /** @type {string|null} why the last backup failed, until one succeeds */
+  backupError: null,
   /** @type {Map<string, string>} each page's row that holds the page's tab stop, by task id */
   rowStops: new Map(),
   autostartOn: false,

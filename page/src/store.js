@@ -185,16 +185,32 @@ export async function carryOverUnfinished(today) {
 
 const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate';
 
+/** How many ids one read asks for: a statement takes a bounded number of "?" values. */
+const READ_SLICE = 500;
+
 /**
  * The rows of these tasks as stored now.
  * @param {string[]} ids
  * @returns {Promise<Map<string, Task|null>>} every id, with null where there is no such task
  */
 export async function readTasks(ids) {
-  const found = ids.length === 0 ? [] : await selectTasks(
-    `SELECT * FROM tasks WHERE id IN (${ids.map(() => '?').join(', ')})`, ids);
-  const byId = new Map(found.map((task) => [task.id, task]));
+  /** @type {Map<string, Task>} */
+  const byId = new Map();
+  for (let at = 0; at < ids.length; at += READ_SLICE) {
+    const slice = ids.slice(at, at + READ_SLICE);
+    const found = await selectTasks(`SELECT * FROM tasks WHERE id IN (${slice.map(() => '?').join(', ')})`, slice);
+    for (const task of found) byId.set(task.id, task);
+  }
   return new Map(ids.map((id) => [id, byId.get(id) ?? null]));
+}
+
+/**
+ * The largest order index of every list that has tasks.
+ * @returns {Promise<Map<number|null, number>>} by day, null for the undecided list
+ */
+export async function listEnds() {
+  const rows = await select(await openDatabase(), 'SELECT date, MAX(orderIndex) AS last FROM tasks GROUP BY date');
+  return new Map(rows.map((row) => [row.date, row.last]));
 }
 
 /**

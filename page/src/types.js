@@ -49,3 +49,13 @@
  */
 
 export {};
+
+/**
+ * A backup of the plan, as the host lists it.
+ * @typedef {object} Backup
+ * @property {string} name its file name
+ * @property {'daily'|'import'|'restore'} kind taken once a day, or before an import or a restore
+ * @property {number} time when it was taken, milliseconds since the Unix epoch
+ * @property {number} tasks how many tasks it holds
+ * @property {boolean} damaged whether it failed its check (it cannot be restored)
+ */

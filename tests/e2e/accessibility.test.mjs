@@ -76,6 +76,12 @@ describe('accessibility', () => {
     ['a toast', () => page.run(`document.getElementById('toast').classList.add('shown');
       document.getElementById('toast').innerHTML = '<span class="toast-text">已删除「买菜」</span><button class="toast-btn" data-toast-action>撤销</button>';`),
     () => page.run(`document.getElementById('toast').classList.remove('shown'); document.getElementById('toast').replaceChildren();`)],
+    ['the backups dialog', async () => {
+      await page.click('[data-menu-btn]');
+      await settled();
+      await page.click('[data-menu-action="backups"]');
+      await page.element('[data-backups-dialog] .backup-row');
+    }, () => key('Escape')],
     ['the key overlay', async () => {
       await key('F1');
       await page.element('.keys-overlay');

@@ -1,0 +1,196 @@
+// Moving the plan in and out through the real dialogs: the iCalendar export read back by an
+// independent reader and imported into an empty plan, the Markdown round trip, hostile files,
+// and backups (taken at start, listed, restored and the restore undone).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { today } from '../../page/src/calendar.js';
+import { findWindows, sleep, startDesktop, waitFor, waitForEqual, x } from './harness.mjs';
+import { pageDriver } from './page.mjs';
+import { clickItem, findIndicator } from './tray.mjs';
+import { startSession } from './webdriver.mjs';
+
+describe('import, export and backups', () => {
+  let desktop, session, page, db, backups;
+  const day = today();
+  // Every column, as a second program writing the file would: a carried-over task, a real
+  // order index, markup and the characters iCalendar escapes in titles.
+  const PLAN = [
+    ['a', '写周报；周一前, 交给\\老板', day, 0, 1734000000123, 1, day - 2],
+    ['b', '买菜 <b>&"</b>', day, 1, 1734000001456, 2.5, day],
+    ['c', '体检', day + 3, 0, 1734000002789, 1, day + 3],
+    ['d', '学吉他', null, 0, 1734000003000, 1, null],
+    ['e', '一二三四五六七八九十一二三四五六七八九十一二三四五', null, 1, 1734000004000, 2, null],
+  ];
+  const sql = (query) => execFileSync('sqlite3', ['-json', db, query]).toString().trim();
+  const rows = () => JSON.parse(sql('SELECT * FROM tasks ORDER BY id') || '[]');
+  const toastText = () => page.texts('#toast .toast-text');
+
+  before(async () => {
+    desktop = await startDesktop();
+    session = await startSession(desktop);
+    page = pageDriver(session);
+    await page.ready();
+    db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+    backups = path.join(desktop.config, 'app.lumaro.desktop', 'backups');
+    for (const t of PLAN) {
+      const answer = await session.invoke('db_execute', {
+        db: 'sqlite:orvanel.db', query: 'INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?, ?)', values: t,
+      });
+      assert.ok(answer.ok, answer.error);
+    }
+    await page.reload();
+  });
+  after(async () => {
+    await session?.quit();
+    await desktop?.stop();
+  });
+
+  const menu = async (action) => {
+    await page.click('[data-menu-btn]');
+    await waitForEqual('the menu', () => page.classes('[data-menu-main]').then((c) => c.includes('open')), true);
+    await new Promise((resolve) => setTimeout(resolve, 250)); // it fades in
+    await page.click(`[data-menu-action=${action}]`);
+  };
+  /**
+   * Answers the dialog titled `title` with `file`, typed into its name field (the save dialog)
+   * or its location field (the open dialog, where Ctrl+L shows it). The dialog takes keys only
+   * once it is drawn, so a try that leaves it open is made again.
+   */
+  const answerDialog = async (title, file) => {
+    const dialog = await waitFor(`the dialog ${title}`, () => findWindows(desktop, title, { visible: true }).then((ids) => ids[0]));
+    const closed = async () => (await findWindows(desktop, title, { visible: true })).length === 0;
+    for (let attempt = 1; ; attempt++) {
+      await sleep(300 * attempt);
+      await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === 'Save File' ? 'ctrl+a' : 'ctrl+l');
+      await sleep(200);
+      await x(desktop, 'xdotool', 'type', '--delay', '30', file);
+      await x(desktop, 'xdotool', 'key', 'Return');
+      const done = await waitFor('the dialog to close', closed, 5000).catch(() => false);
+      if (done) return;
+      if (attempt === 3) throw new Error(`the dialog ${title} took no file after 3 tries`);
+    }
+  };
+  const exportTo = async (action, file) => {
+    await menu(action);
+    await answerDialog('Save File', file);
+    await waitFor(`${file} to be written`, () => existsSync(file));
+  };
+  const importFrom = async (file) => {
+    await menu('import');
+    await answerDialog('导入文件', file);
+  };
+
+  test('a daily backup is taken after start, private to the user', async () => {
+    const files = await waitFor('the daily backup', () => {
+      const found = existsSync(backups) ? readdirSync(backups).filter((f) => /^orvanel-daily-\d{8}T\d{6}Z\.db$/.test(f)) : [];
+      return found.length === 1 ? found : null;
+    });
+    assert.equal(statSync(path.join(backups, files[0])).mode & 0o777, 0o600);
+    assert.equal(statSync(backups).mode & 0o777, 0o700);
+  });
+
+  test('the iCalendar export is read by an independent reader and imports back field by field', async () => {
+    const file = path.join(desktop.root, 'plan.ics');
+    await exportTo('export-ics', file);
+    // Python's icalendar, a second reader: every to-do with every field.
+    // Debian's own Python, which has the module (another python3 may come first on the PATH).
+    const read = JSON.parse(execFileSync('/usr/bin/python3', ['-c', `
+import icalendar, json, sys
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+out = []
+for t in cal.walk('VTODO'):
+    out.append({k: str(t.get(k)) if t.get(k) is not None else None for k in
+        ['UID', 'SUMMARY', 'STATUS', 'PERCENT-COMPLETE', 'X-APPLE-SORT-ORDER', 'X-LUMARO-ORDER', 'X-LUMARO-ORIGINAL-DATE']}
+        | {'DUE': t.decoded('DUE').isoformat() if t.get('DUE') else None,
+           'CREATED': int(t.decoded('CREATED').timestamp())})
+print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
+    const iso = (d) => (d === null ? null : new Date(d * 86400000).toISOString().slice(0, 10));
+    assert.deepEqual(read.map((t) => [t.UID, t.SUMMARY, t.DUE, t.STATUS, t.CREATED, t['X-LUMARO-ORDER']]),
+      PLAN.map(([id, title, date, done, created, order]) => [id, title, iso(date), done ? 'COMPLETED' : 'NEEDS-ACTION',
+        Math.floor(created / 1000), String(order)]));
+    assert.equal(read.find((t) => t.UID === 'a')['X-LUMARO-ORIGINAL-DATE'].replace(/-/g, '').slice(0, 8),
+      iso(day - 2).replace(/-/g, ''));
+
+    const before = rows();
+    execFileSync('sqlite3', [db, 'DELETE FROM tasks']);
+    await importFrom(file);
+    await waitForEqual('the summary', toastText, ['已导入：新增 5 项，更新 0 项，跳过 0 项']);
+    assert.deepEqual(rows(), before.map((t) => ({ ...t, createdAt: Math.floor(t.createdAt / 1000) * 1000 })),
+      'the same tasks, createdAt to the second');
+    // Imported again, every task is an update.
+    await importFrom(file);
+    await waitForEqual('the second summary', toastText, ['已导入：新增 0 项，更新 5 项，跳过 0 项']);
+  });
+
+  test('the Markdown export imports into an empty plan with the same days, titles, completion and order', async () => {
+    const file = path.join(desktop.root, 'plan.md');
+    await exportTo('export', file);
+    const shape = () => JSON.parse(sql('SELECT title, date, completed FROM tasks ORDER BY (date IS NULL), date, orderIndex') || '[]');
+    const before = shape();
+    execFileSync('sqlite3', [db, 'DELETE FROM tasks']);
+    await importFrom(file);
+    await waitForEqual('the summary', toastText, ['已导入：新增 5 项，更新 0 项，跳过 0 项']);
+    // Undecided tasks are written as plain items, without a tick: they come back open.
+    assert.deepEqual(shape(), before.map((t) => (t.date === null ? { ...t, completed: 0 } : t)));
+    await page.click('#toast [data-toast-action]');
+    await waitForEqual('the import undone', () => rows().length, 0);
+  });
+
+  test('hostile files give a clear error and change nothing', async () => {
+    await page.reload();
+    const before = sql('SELECT count(*) FROM tasks');
+    const huge = path.join(desktop.root, 'huge.ics');
+    execFileSync('truncate', ['-s', '50M', huge]);
+    const binary = path.join(desktop.root, 'binary.md');
+    writeFileSync(binary, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]));
+    const open = path.join(desktop.root, 'open.ics');
+    writeFileSync(open, 'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:x\r\nSUMMARY:没写完\r\n');
+    const longLine = path.join(desktop.root, 'long.ics');
+    writeFileSync(longLine, `BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-JUNK:${'a'.repeat(1 << 20)}\r\nEND:VCALENDAR\r\n`);
+    for (const [file, said] of [[huge, /文件太大/], [binary, /不是文本文件/], [open, /第 \d+ 行/], [longLine, /第 3 行/]]) {
+      await importFrom(file);
+      await waitFor(`the error for ${path.basename(file)}`, async () => {
+        const [text] = await toastText();
+        return text?.startsWith('导入失败，计划没有改变') && said.test(text) ? text : null;
+      });
+      assert.equal(sql('SELECT count(*) FROM tasks'), before, path.basename(file));
+    }
+  });
+
+  test('a backup restores from the dialog, and the restore undoes', async () => {
+    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks VALUES ${PLAN.map((t) => `(${t.map((v) =>
+      (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
+    const taken = await session.invoke('backup_take', { kind: 'import' });
+    assert.ok(taken.ok && taken.value.taken, JSON.stringify(taken));
+    execFileSync('sqlite3', [db, "DELETE FROM tasks; INSERT INTO tasks VALUES ('later', '之后加的', NULL, 0, 1, 1, NULL)"]);
+    await page.reload();
+    const now = rows();
+    await menu('backups');
+    await page.click(`[data-restore="${taken.value.name}"]`);
+    await waitForEqual('the restored plan', () => rows().map((t) => t.id), PLAN.map((t) => t[0]));
+    await waitFor('the toast', async () => (await toastText())[0]?.startsWith('已恢复'));
+    assert.equal(await page.count('[data-backups-dialog]'), 0, 'the dialog closed');
+    assert.ok(readdirSync(backups).some((f) => f.startsWith('orvanel-restore-')), 'the plan before was backed up');
+
+    const [panel] = await findWindows(desktop, 'Lumaro', { visible: true });
+    await x(desktop, 'xdotool', 'windowactivate', '--sync', panel);
+    await page.run('document.activeElement.blur()');
+    await x(desktop, 'xdotool', 'key', 'ctrl+z');
+    await waitForEqual('the restore undone', rows, now).catch(async (err) => {
+      throw new Error(`${err.message}; the toast said ${JSON.stringify(await toastText())}`);
+    });
+  });
+
+  test('the tray\'s 备份与恢复… shows a hidden panel with the backups listed', async () => {
+    const [panel] = await findWindows(desktop, 'Lumaro', { visible: true });
+    await session.invoke('window_hide', {});
+    await waitFor('hidden', async () => (await findWindows(desktop, 'Lumaro', { visible: true })).length === 0);
+    await clickItem(desktop, await findIndicator(desktop), '备份与恢复…');
+    await waitForEqual('shown again', () => findWindows(desktop, 'Lumaro', { visible: true }), [panel]);
+    await page.element('[data-backups-dialog] .backup-row');
+    await waitForEqual('the focus in the dialog', () => page.run('return !!document.activeElement.closest("[data-backups-dialog]")'), true);
+  });
+});

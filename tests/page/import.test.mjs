@@ -1,0 +1,112 @@
+// Importing a plan: how records merge into the stored tasks, and the whole import against a real
+// SQLite engine behind the fake bridge (one batch, a backup first, undoable, nothing changed on
+// a bad file).
+import { beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakeHost } from './fake_host.mjs';
+
+const file = { path: '/home/u/plan.md', text: '' };
+const host = installFakeHost({
+  handlers: {
+    dialog_open_file: () => file.path,
+    file_read_text: ({ path }) => {
+      assert.equal(path, file.path);
+      return file.text;
+    },
+    backup_take: ({ kind }) => ({ taken: true, name: `orvanel-${kind}.db` }),
+  },
+});
+const s = await import('../../page/src/store.js');
+const h = await import('../../page/src/history.js');
+const { mergeImport, importPlan } = await import('../../page/src/import.js');
+const { buildPlanMarkdown } = await import('../../page/src/export.js');
+const { today } = await import('../../page/src/calendar.js');
+
+const old = (id, date, orderIndex, extra = {}) => ({
+  id, title: `旧${id}`, date, completed: false, createdAt: 1000, orderIndex, originalDate: date, ...extra,
+});
+
+test('records merge by id: new ones go last in their list in file or sort order, old ones are updated', () => {
+  const existing = new Map([['a', old('a', 100, 4)], ['b', old('b', 100, 5, { originalDate: 98 })], ['gone', null]]);
+  const ends = new Map([[100, 5], [null, 2]]);
+  let serial = 0;
+  const { rows, added, updated } = mergeImport([
+    { title: '一', date: 100, completed: false },
+    { id: 'a', title: '改过的', date: 100, completed: true },
+    { id: 'b', title: '换了一天', date: 101, completed: false },
+    { title: '排第二', date: null, completed: false, sortOrder: 2 },
+    { title: '排第一', date: null, completed: false, sortOrder: 1 },
+    { id: 'gone', title: '自带顺序', date: 100, completed: false, orderIndex: 2.5, createdAt: 7, originalDate: 99 },
+    { title: '重复的先', date: 102, completed: false, id: 'dup' },
+    { title: '重复的后', date: 102, completed: true, id: 'dup' },
+  ], existing, ends, { now: 5000, newId: () => `new${++serial}` });
+  const got = Object.fromEntries([...rows].map(([id, r]) => [id, [r.title, r.date, r.completed, r.createdAt, r.orderIndex, r.originalDate]]));
+  assert.deepEqual(got, {
+    new1: ['一', 100, false, 5000, 6, 100],
+    a: ['改过的', 100, true, 1000, 4, 100], // same day: keeps its place and creation time
+    b: ['换了一天', 101, false, 1000, 1, 101], // a new day: last there, planned for it
+    new2: ['排第二', null, false, 5000, 4, null],
+    new3: ['排第一', null, false, 5000, 3, null],
+    gone: ['自带顺序', 100, false, 7, 2.5, 99], // what the file carries is kept exactly
+    dup: ['重复的后', 102, true, 5000, 1, 102], // the later record of one id wins
+  });
+  assert.deepEqual([added, updated], [5, 2]);
+});
+
+beforeEach(async () => {
+  await s.openDatabase();
+  while (await h.undo());
+  host.loadScript('DELETE FROM tasks');
+  host.calls.length = 0;
+});
+
+const rows = () => host.query('SELECT title, date, completed, orderIndex FROM tasks ORDER BY (date IS NULL), date, orderIndex');
+const callsOf = (cmd) => host.calls.filter((c) => c.cmd === cmd);
+
+test('an exported plan imports into an empty one with the same days, titles, completion and order', async () => {
+  const day = today();
+  const tasks = [
+    ['写周报', day, true], ['买菜 <b>&"</b>', day, false], ['体检', day + 3, false], ['去年', day - 400, true],
+    ['学吉他', null, false], ['读书', null, false],
+  ].map(([title, date, completed], i) => ({
+    id: `t${i}`, title, date, completed, createdAt: i, orderIndex: i + 1, originalDate: date,
+  }));
+  file.text = buildPlanMarkdown(tasks, day, new Date());
+  const result = await importPlan(day);
+  assert.deepEqual(result, { added: 6, updated: 0, skipped: 0, recurring: 0 });
+  const sorted = [...tasks].sort((x, y) => (x.date === null) - (y.date === null) || x.date - y.date || x.orderIndex - y.orderIndex);
+  const byList = new Map();
+  assert.deepEqual(rows(), sorted.map((t) => {
+    const n = (byList.get(t.date) ?? 0) + 1;
+    byList.set(t.date, n);
+    return { title: t.title, date: t.date, completed: t.completed ? 1 : 0, orderIndex: n };
+  }));
+  assert.equal(callsOf('backup_take').length, 1, 'a backup before the import');
+  const backupAt = host.calls.findIndex((c) => c.cmd === 'backup_take');
+  const writes = host.calls.filter((c, i) => c.cmd === 'db_batch' && i > backupAt);
+  assert.equal(writes.length, 1, 'the import is one batch, after the backup');
+
+  await h.undo();
+  assert.deepEqual(rows(), [], 'the import undoes as one step');
+  await h.redo();
+  assert.equal(rows().length, 6);
+});
+
+test('a file that cannot be read, parsed or backed up first changes nothing', async () => {
+  host.loadScript("INSERT INTO tasks VALUES ('k', '留着', 5, 0, 1, 1, 5)");
+  const before = rows();
+  const cases = [
+    ['a bad date', () => { file.text = '## 2026年2月30日 周一\n- [ ] x\n'; }, /第 1 行/],
+    ['an unreadable file', () => host.failNext('file_read_text', '文件太大（50 MB），最多可以读取 8 MB。'), /文件太大/],
+    ['a failed backup', () => {
+      file.text = '- [ ] 新的\n';
+      host.failNext('backup_take', 'disk full');
+    }, /disk full/],
+  ];
+  for (const [what, arrange, error] of cases) {
+    arrange();
+    await assert.rejects(importPlan(null), error, what);
+    assert.deepEqual(rows(), before, what);
+  }
+  assert.equal(await h.undo(), null, 'no step was recorded');
+});
