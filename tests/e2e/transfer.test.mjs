@@ -163,14 +163,20 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
   test('a backup restores from the dialog, and the restore undoes', async () => {
     execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks VALUES ${PLAN.map((t) => `(${t.map((v) =>
       (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
+    const theme = () => page.run('return document.documentElement.dataset.theme');
+    await session.invoke('set_theme_cmd', { theme: 'FrostWhite' });
+    await waitForEqual('the theme stored', () => sql("SELECT value FROM settings WHERE key = 'theme'"), '[{"value":"FrostWhite"}]');
     const taken = await session.invoke('backup_take', { kind: 'import' });
     assert.ok(taken.ok && taken.value.taken, JSON.stringify(taken));
+    await session.invoke('set_theme_cmd', { theme: 'WarmSand' });
+    await waitForEqual('the theme', theme, 'WarmSand');
     execFileSync('sqlite3', [db, "DELETE FROM tasks; INSERT INTO tasks VALUES ('later', '之后加的', NULL, 0, 1, 1, NULL)"]);
     await page.reload();
     const now = rows();
     await menu('backups');
     await page.click(`[data-restore="${taken.value.name}"]`);
     await waitForEqual('the restored plan', () => rows().map((t) => t.id), PLAN.map((t) => t[0]));
+    await waitForEqual('the restored plan\'s theme', theme, 'FrostWhite');
     await waitFor('the toast', async () => (await toastText())[0]?.startsWith('已恢复'));
     assert.equal(await page.count('[data-backups-dialog]'), 0, 'the dialog closed');
     assert.ok(readdirSync(backups).some((f) => f.startsWith('orvanel-restore-')), 'the plan before was backed up');
@@ -182,6 +188,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
     await waitForEqual('the restore undone', rows, now).catch(async (err) => {
       throw new Error(`${err.message}; the toast said ${JSON.stringify(await toastText())}`);
     });
+    await waitForEqual('the theme back', theme, 'WarmSand');
   });
 
   test('the tray\'s 备份与恢复… shows a hidden panel with the backups listed', async () => {

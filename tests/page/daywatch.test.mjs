@@ -39,4 +39,10 @@ test('a failed carry-over is tried again at the next check', async () => {
   assert.deepEqual([task?.title, task?.originalDate], ['昨天没做完', day]);
   assert.equal(pageState.monthSelectedDate, day + 1);
   assert.deepEqual([...document.querySelectorAll('[data-page=today] .carryover-tag')].map((e) => e.textContent), ['昨天']);
+
+  // The new day asks for its backup; this host cannot take one, which the menu entry says quietly.
+  assert.deepEqual(host.calls.filter((c) => c.cmd === 'backup_take').map((c) => c.args), [{ kind: 'daily' }]);
+  assert.equal(pageState.backupError, 'unknown command: backup_take');
+  assert.equal(document.querySelector('[data-menu-action=backups] .menu-warn')?.textContent, '备份失败');
+  assert.equal(logged.length, 1, 'and nothing more in the console');
 });
