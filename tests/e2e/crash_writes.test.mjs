@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { childPids, processCommand, sleep, startDesktop, waitFor } from './harness.mjs';
+import { childPids, processCommand, processEnded, sleep, startDesktop, waitFor } from './harness.mjs';
 import { startSession } from './webdriver.mjs';
 
 const CYCLES = Number(process.env.LUMARO_CRASH_CYCLES ?? 8);
@@ -49,7 +49,7 @@ test(`${CYCLES} kills during writes: every answered addition survives, the file 
         process.kill(host, 'SIGKILL');
         process.kill(session.driverPid, 'SIGKILL');
         step = 'the end of the program';
-        await waitFor('the program to end', () => gone(host));
+        await waitFor('the program to end', () => processEnded(host));
         return acks;
       })().catch((err) => {
         const running = readdirSync('/proc').filter((p) => /^\d+$/.test(p) && processCommand(Number(p))[0]?.endsWith('/lumaro'));
@@ -68,12 +68,3 @@ test(`${CYCLES} kills during writes: every answered addition survives, the file 
     await desktop.stop();
   }
 });
-
-/** True once the process has ended (a zombie counts as ended). */
-function gone(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
-  } catch {
-    return true;
-  }
-}

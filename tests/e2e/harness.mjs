@@ -280,3 +280,12 @@ export function processEnvironment(pid) {
 export function processCommand(pid) {
   return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
 }
+
+/** True once the process has ended (a zombie counts as ended). */
+export function processEnded(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+  } catch {
+    return true;
+  }
+}

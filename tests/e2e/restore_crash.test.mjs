@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { childPids, processCommand, sleep, startDesktop, waitFor } from './harness.mjs';
+import { childPids, processCommand, processEnded, sleep, startDesktop, waitFor } from './harness.mjs';
 import { startSession } from './webdriver.mjs';
 
 const CYCLES = Number(process.env.LUMARO_RESTORE_CYCLES ?? 20);
@@ -57,7 +57,7 @@ test(`${CYCLES} kills during restores: the old plan or the restored one, never a
         process.kill(host, 'SIGKILL');
         process.kill(session.driverPid, 'SIGKILL');
         step = 'the end of the program';
-        await waitFor('the program to end', () => gone(host));
+        await waitFor('the program to end', () => processEnded(host));
       })().catch((err) => {
         throw new Error(`cycle ${cycle}, ${step}: ${err.message}`);
       });
@@ -71,12 +71,3 @@ test(`${CYCLES} kills during restores: the old plan or the restored one, never a
     await desktop.stop();
   }
 });
-
-/** True once the process has ended (a zombie counts as ended). */
-function gone(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
-  } catch {
-    return true;
-  }
-}

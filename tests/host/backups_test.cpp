@@ -26,6 +26,7 @@ namespace {
 
 using testing::call;
 using testing::ScopedEnv;
+using testing::ScopedTimeZone;
 using testing::TempDir;
 
 constexpr const char* kTasksTable =
@@ -34,22 +35,6 @@ constexpr const char* kTasksTable =
     "originalDate INTEGER)";
 constexpr const char* kSettingsTable = "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)";
 const std::string kSchema = std::string(kTasksTable) + "; " + kSettingsTable;
-
-// The local time zone for the life of the object. "UTC-13" is thirteen hours ahead of UTC, so
-// that a local morning lies on the day before in UTC.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
-  ~ScopedTimeZone() {
-    env_.reset();
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<ScopedEnv> env_;
-};
 
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr int64_t kDayMs = 24 * kHourMs;

@@ -21,7 +21,7 @@ namespace lumaro {
 namespace {
 
 using testing::call;
-using testing::ScopedEnv;
+using testing::ScopedTimeZone;
 using testing::TempDir;
 
 int64_t day_number(int y, unsigned m, unsigned d) {
@@ -39,19 +39,6 @@ Json task(const std::string& id, const std::string& title, Json date, bool compl
               {"orderIndex", order_index},
               {"originalDate", std::move(original_date)}};
 }
-
-// The process's local time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
-  ~ScopedTimeZone() {
-    env_.reset();
-    tzset();
-  }
-
- private:
-  std::optional<ScopedEnv> env_;
-};
 
 // The physical lines of a written file, each without its CRLF.
 std::vector<std::string> physical_lines(const std::string& text) {
