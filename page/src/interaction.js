@@ -135,31 +135,27 @@ async function moveRowTo(ids, from, to) {
   await refresh();
 }
 
-/** Undoes the latest step and says so. */
-export async function undoLast() {
+/**
+ * Takes a step back or forward through `replay` (undo or redo) and says in a toast what it did,
+ * that there was nothing to do, or why it failed.
+ */
+async function replayStep(replay, verb) {
   let step;
   try {
-    step = await undo();
+    step = await replay();
   } catch (err) {
-    showToast(`无法撤销：${messageOf(err)}`);
+    showToast(`无法${verb}：${messageOf(err)}`);
     return;
   }
   if (step) await refresh();
-  showToast(step ? `已撤销：${step.label}` : '没有可以撤销的操作');
+  showToast(step ? `已${verb}：${step.label}` : `没有可以${verb}的操作`);
 }
 
+/** Undoes the latest step and says so. */
+export const undoLast = () => replayStep(undo, '撤销');
+
 /** Redoes the step undone last and says so. */
-export async function redoLast() {
-  let step;
-  try {
-    step = await redo();
-  } catch (err) {
-    showToast(`无法重做：${messageOf(err)}`);
-    return;
-  }
-  if (step) await refresh();
-  showToast(step ? `已重做：${step.label}` : '没有可以重做的操作');
-}
+export const redoLast = () => replayStep(redo, '重做');
 
 /**
  * Imports a file the user chooses, and says in a toast what it added, updated and skipped (or

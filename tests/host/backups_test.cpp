@@ -27,7 +27,9 @@ namespace {
 using testing::call;
 using testing::ScopedEnv;
 using testing::ScopedTimeZone;
+using testing::send_call;
 using testing::TempDir;
+using testing::wait_for_answers;
 
 constexpr const char* kTasksTable =
     "CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, completed "
@@ -793,21 +795,10 @@ class BackupOps : public ::testing::Test {
   Answer run(const std::string& cmd, const Json& args) { return call(bridge_, cmd, args); }
 
   // Sends a call without waiting for it; its answer lands in sent_[the call's place].
-  void send(const std::string& cmd, const Json& args) {
-    sent_.emplace_back();
-    bridge_.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),
-                           Reply([this, i = sent_.size() - 1](Answer a) { sent_[i] = std::move(a); }));
-  }
+  void send(const std::string& cmd, const Json& args) { send_call(bridge_, sent_, cmd, args); }
 
   // Runs the main context until every call sent has an answer (20 s at most).
-  bool wait_for_sent() {
-    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-    auto all_done = [this] {
-      return std::all_of(sent_.begin(), sent_.end(), [](const auto& a) { return a.has_value(); });
-    };
-    while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-    return all_done();
-  }
+  bool wait_for_sent() { return wait_for_answers(sent_); }
 
   // Opens the planner's database through the bridge, with `tasks` tasks.
   std::string open_plan(int tasks) {

@@ -16,7 +16,9 @@ namespace {
 
 using testing::call;
 using testing::ScopedEnv;
+using testing::send_call;
 using testing::TempDir;
+using testing::wait_for_answers;
 
 bool read_file(const std::string& path, std::string& out) {
   g_autofree char* data = nullptr;
@@ -68,22 +70,10 @@ class DatabaseOps : public ::testing::Test {
   std::string db_path() const { return dir_.path() + "/app.lumaro.desktop/orvanel.db"; }
 
   // Sends a call without waiting for it; its answer lands in sent_[the call's place].
-  void send(const std::string& cmd, const Json& args) {
-    sent_.emplace_back();
-    bridge_.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),
-                           Reply([this, i = sent_.size() - 1](Answer a) { sent_[i] = std::move(a); }));
-  }
+  void send(const std::string& cmd, const Json& args) { send_call(bridge_, sent_, cmd, args); }
 
   // Runs the main context until every call sent has an answer (20 s at most).
-  bool wait_for_sent() {
-    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-    auto all_done = [this] {
-      for (const auto& a : sent_) if (!a) return false;
-      return true;
-    };
-    while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
-    return all_done();
-  }
+  bool wait_for_sent() { return wait_for_answers(sent_); }
 
   TempDir dir_;
   ScopedEnv xdg_;

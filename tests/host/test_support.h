@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
 
@@ -26,6 +27,25 @@ inline Answer call(const Bridge& bridge, const std::string& cmd, const Json& arg
   // Results that arrive as JSON text are read back, as the page does.
   if (answer->ok && !answer->json_text.empty()) answer->value = Json::parse(answer->json_text);
   return *answer;
+}
+
+// Sends `cmd` with `args` without waiting; its answer lands in `answers` at the call's place.
+inline void send_call(const Bridge& bridge, std::vector<std::optional<Answer>>& answers,
+                      const std::string& cmd, const Json& args) {
+  answers.emplace_back();
+  bridge.handle_message(Json{{"cmd", cmd}, {"args", args}}.dump(),
+                        Reply([&answers, i = answers.size() - 1](Answer a) { answers[i] = std::move(a); }));
+}
+
+// Runs the main context until every call sent with send_call has its answer (20 s at most).
+inline bool wait_for_answers(const std::vector<std::optional<Answer>>& answers) {
+  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  auto all_done = [&answers] {
+    for (const auto& a : answers) if (!a) return false;
+    return true;
+  };
+  while (!all_done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return all_done();
 }
 
 // Sets an environment variable for the life of the object, then restores it.
