@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "main_window.h"
 #include "portal_shortcuts.h"
+#include "renderer_probe.h"
 #include "file_dialogs.h"
 #include "single_instance.h"
 #include "tray.h"
@@ -211,6 +212,17 @@ gboolean on_main_loop_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The rendering choice: LUMARO_ACCELERATION when it is set, else what the probe found.
+RenderingChoice choose_rendering_for_this_display(RendererProbe& probe) {
+  auto forced = forced_acceleration(std::getenv("LUMARO_ACCELERATION"));
+  if (!forced) std::fprintf(stderr, "lumaro: %s; choosing by the GL renderer\n", forced.error().c_str());
+  const auto policy = forced ? *forced : std::nullopt;
+  // A GL driver starts in well under a second; one that takes longer is not worth waiting for.
+  const Result<std::string> probed =
+      policy ? Result<std::string>(Error{"not asked"}) : probe.finish(3000);
+  return choose_rendering(policy, std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), probed);
+}
+
 }  // namespace
 
 void fatal(const char* what, const char* detail) {
@@ -231,6 +243,10 @@ int run_application(int argc, char** argv) {
     std::fputs(line->print->c_str(), stdout);
     return 0;
   }
+
+  // Before any thread exists (the bus makes some): the child that asks which GL renderer
+  // this display has. A start that hands over ends it unread.
+  RendererProbe renderer_probe = RendererProbe::start();
 
   Application app;
   // The single-instance rule comes first: a later start hands its command line over and ends
@@ -277,7 +293,9 @@ int run_application(int argc, char** argv) {
 #else
   const bool debug_build = true;
 #endif
-  init_web_context(app.host->bridge, app.host->events, {automation, automation || debug_build});
+  app.host->rendering.set(choose_rendering_for_this_display(renderer_probe));
+  init_web_context(app.host->bridge, app.host->events,
+                   {automation, automation || debug_build, app.host->rendering.choice().acceleration});
 
   Start start{&app, *line};
   g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &start, nullptr);

@@ -17,7 +17,8 @@ Host::Host(Surroundings surroundings, const std::string& launch_path)
                 std::move(surroundings.copy_text)) {
   for (Facility* facility :
        std::initializer_list<Facility*>{&databases, &files, &icalendar, &backups, &surroundings.window,
-                                        &events, &themes, &autostart, &community, &shortcuts}) {
+                                        &events, &themes, &autostart, &community, &shortcuts,
+                                        &rendering}) {
     facility->register_operations(bridge);
   }
 }

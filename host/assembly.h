@@ -14,6 +14,7 @@
 #include "events.h"
 #include "files.h"
 #include "icalendar.h"
+#include "rendering.h"
 #include "shortcuts.h"
 #include "theme_store.h"
 
@@ -37,9 +38,9 @@ struct Surroundings {
 class Host {
  public:
   // Registers every operation, facility by facility: the database, the file dialogs, reads and
-  // writes, iCalendar files, backups, the page's window, events, and the application's
-  // commands (theme, autostart, community, global shortcuts). `launch_path` is what the
-  // autostart entry starts.
+  // writes, iCalendar files, backups, the page's window, events, the application's commands
+  // (theme, autostart, community, global shortcuts) and the rendering choice. `launch_path` is
+  // what the autostart entry starts.
   Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -54,6 +55,8 @@ class Host {
   Autostart autostart;
   Community community;
   Shortcuts shortcuts;
+  // How the web view paints; the program sets it before the view exists.
+  Rendering rendering;
 };
 
 }  // namespace lumaro

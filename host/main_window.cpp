@@ -181,6 +181,10 @@ WebKitWebView* create_web_view() {
   g_autoptr(WebKitSettings) settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", g_main.options.developer_tools,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  if (g_main.options.acceleration == Acceleration::kNever) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
@@ -236,6 +240,11 @@ GtkWindow* create_window(WebKitWebView* view) {
     gtk_widget_set_visual(GTK_WIDGET(window), rgba);
   }
   gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  // Painted without GL, the page's panel is opaque (see rendering.h), and the toolkit paints
+  // the whole window as translucent as the panel would be.
+  if (g_main.options.acceleration == Acceleration::kNever) {
+    gtk_widget_set_opacity(GTK_WIDGET(window), kPanelOpacity);
+  }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // The page uses no dropped files; drops stay with the host and do nothing.

@@ -6,6 +6,7 @@
 
 #include "bridge.h"
 #include "events.h"
+#include "rendering.h"
 #include "result.h"
 
 namespace lumaro {
@@ -15,6 +16,8 @@ struct WebViewOptions {
   bool automation = false;
   // The inspector is reachable (automation, or a debug build).
   bool developer_tools = false;
+  // Never: no GL compositing, and the window carries the panel's translucency.
+  Acceleration acceleration = Acceleration::kDefault;
 };
 
 // Registers the page's scheme and, with automation, the automation hooks on the web context,

@@ -8,6 +8,13 @@ import { invoke, listen } from './bridge.js';
 /** The stored theme: the host's theme file owns it. @returns {Promise<string>} */
 export const getTheme = () => invoke('get_theme_cmd');
 
+/**
+ * How the host paints the page: without GL compositing the panel must be opaque, and the
+ * window carries its translucency.
+ * @returns {Promise<{acceleration: string, opaquePanel: boolean, renderer: string, reason: string}>}
+ */
+export const getRendering = () => invoke('get_rendering_cmd');
+
 /** Asks the host to apply a theme; it arrives back as "theme-changed". @param {string} theme */
 export const setTheme = (theme) => invoke('set_theme_cmd', { theme });
 

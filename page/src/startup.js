@@ -3,7 +3,7 @@ import { firstOfMonth, today } from './calendar.js';
 import { takeDailyBackup } from './backups.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
-import { getAutostart, getShortcuts, getTheme, onHostEvent } from './host.js';
+import { getAutostart, getRendering, getShortcuts, getTheme, onHostEvent } from './host.js';
 import { addTaskForToday, installPageListeners, openNewTaskRow, showBackups } from './interaction.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
@@ -19,6 +19,7 @@ export async function startPage() {
   if (navigator.userAgent.toLowerCase().includes('windows')) {
     document.documentElement.classList.add('platform-windows');
   }
+  if ((await getRendering()).opaquePanel) document.documentElement.classList.add('opaque-panel');
   // The host's theme file owns the theme; the page's settings row mirrors it. Listening first
   // means a change made in the tray while the page starts is not lost.
   await onHostEvent('theme-changed', async (name) => {
