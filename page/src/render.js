@@ -422,6 +422,7 @@ export function renderAll() {
   const key = focusKey(focused);
 
   patchChildren(root, frame());
+  root.classList.toggle('picker-open', Boolean(pageState.picker));
 
   // The inputs are new and get the focus back below; any other control that had it gets it
   // back where the same control is drawn again. Every page shows its old offset, except the
