@@ -2,7 +2,7 @@
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
 import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
-import { listAllTasks } from './store.js';
+import { listAllTasks, listPlanLines } from './store.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -11,7 +11,9 @@ export function pad2(n) {
   return n < 10 ? `0${n}` : String(n);
 }
 
+/** A task's line: a check box on a day, a plain item when undecided. @param {Task} task */
 function taskLine(task) {
+  if (task.date === null) return `- ${task.title}`;
   return `- [${task.completed ? 'x' : ' '}] ${task.title}`;
 }
 
@@ -24,40 +26,49 @@ function taskLine(task) {
  * @returns {string}
  */
 export function buildPlanMarkdown(tasks, todayDay, now = new Date()) {
-  /** @type {Map<number, Task[]>} */
+  return planDocument(tasks.map((task) => ({ d: task.date, l: taskLine(task) })), todayDay, now);
+}
+
+/**
+ * The document from each task's day and line (listPlanLines), in plan order.
+ * @param {{d: number|null, l: string}[]} entries
+ * @param {number} todayDay
+ * @param {Date} now
+ */
+function planDocument(entries, todayDay, now) {
+  /** @type {Map<number, string[]>} */
   const byDay = new Map();
   const undecided = [];
-  for (const task of tasks) {
-    if (task.date === null) {
-      undecided.push(task);
+  for (const { d, l } of entries) {
+    if (d === null) {
+      undecided.push(l);
     } else {
-      if (!byDay.has(task.date)) byDay.set(task.date, []);
-      byDay.get(task.date).push(task);
+      let lines = byDay.get(d);
+      if (lines === undefined) byDay.set(d, (lines = []));
+      lines.push(l);
     }
   }
 
-  const lines = [
+  const parts = [
     '# Lumaro — 计划导出',
     `导出时间：${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())} ` +
       `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
     '',
   ];
-  const todayTasks = byDay.get(todayDay);
-  if (todayTasks) {
+  const todayLines = byDay.get(todayDay);
+  if (todayLines) {
     const d = dateOfDay(todayDay);
-    lines.push(`## 今日（${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}）`);
-    lines.push(...todayTasks.map(taskLine), '');
+    parts.push(`## 今日（${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}）`,
+      todayLines.join('\n'), '');
   }
   for (const day of [...byDay.keys()].sort((a, b) => a - b)) {
     if (day === todayDay) continue;
     const d = dateOfDay(day);
-    lines.push(`## ${d.getFullYear()}年${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}`);
-    lines.push(...byDay.get(day).map(taskLine), '');
+    parts.push(`## ${d.getFullYear()}年${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}`,
+      byDay.get(day).join('\n'), '');
   }
-  if (undecided.length > 0) {
-    lines.push('## 待定', ...undecided.map((task) => `- ${task.title}`), '');
-  }
-  return lines.join('\n');
+  if (undecided.length > 0) parts.push('## 待定', undecided.join('\n'), '');
+  return parts.join('\n');
 }
 
 /** @param {Date} now @param {string} [extension] @returns {string} Lumaro-导出-YYYYMMDD.md */
@@ -68,9 +79,8 @@ export function exportFileName(now, extension = 'md') {
 /** Builds the document, asks where to save it and writes it. Failures are logged, not shown. */
 export async function exportPlan() {
   try {
-    const tasks = await listAllTasks();
     const now = new Date();
-    const text = buildPlanMarkdown(tasks, dayNumberOf(now), now);
+    const text = planDocument(await listPlanLines(), dayNumberOf(now), now);
     const path = await chooseSavePath({
       defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }],
     });

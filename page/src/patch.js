@@ -4,7 +4,8 @@
 // element's opening and closing tags around child pieces), or an `always` piece, checked anew
 // on every redraw because the element is changed in place between redraws: it is kept when it
 // already is what its markup makes, so that a click spanning a redraw still reaches it (a press
-// and a release on two different elements make no click), and drawn anew otherwise. The DOM
+// and a release on two different elements make no click), and otherwise made what its markup
+// makes while keeping its elements where it can (a hovered button is not restarted). The DOM
 // written from a tree is always the tree's markup, exactly as if it had been written in one go;
 // a later tree reuses an element only where its markup is unchanged, so the end result is the
 // same markup either way.
@@ -87,18 +88,58 @@ export function patchChildren(parent, pieces) {
   }
   noteNew(parent.childNodes, head, pieces, head, tailAfter);
 
-  // Then the kept nodes on either side: reused parts are patched in turn, `always` ones redrawn.
+  // Then the kept nodes on either side: reused parts are patched in turn, `always` ones redrawn
+  // in place.
   const keep = (node, piece) => {
     if (isPart(piece)) {
       patchChildren(/** @type {Element} */ (node), piece.children);
     } else if (isAlways(piece)) {
       const holder = document.createElement('template');
       holder.innerHTML = piece.always;
-      if (piece.always.includes('<input') || !node.isEqualNode(holder.content.firstChild)) node.replaceWith(holder.content);
+      const fresh = holder.content.firstChild;
+      if (node.isEqualNode(fresh) && !piece.always.includes('<input')) return;
+      if (piece.always.includes('<input') || !sameElement(node, fresh)) node.replaceWith(holder.content);
+      else redrawInPlace(/** @type {Element} */ (node), /** @type {Element} */ (fresh));
     }
   };
   for (let i = 0; i < head; i++) keep(nodes[i], pieces[i]);
   for (let i = tailBefore, j = tailAfter; i < before.length; i++, j++) keep(nodes[i], pieces[j]);
+}
+
+const ELEMENT_NODE = 1;
+const sameElement = (node, fresh) => node.nodeType === ELEMENT_NODE && fresh?.nodeType === ELEMENT_NODE &&
+  node.tagName === fresh.tagName && fresh.nextSibling === null;
+
+/**
+ * Makes `node` what `fresh` is, keeping the elements that are there: their hover and pressed
+ * states stay, so nothing under the pointer starts its transitions again. Children are matched
+ * one to one when the two lists hold the same kinds of node; otherwise they are replaced.
+ * Attributes are written in `fresh`'s order, so that the markup is the same as if `fresh` had
+ * been put in.
+ * @param {Element} node @param {Element} fresh
+ */
+function redrawInPlace(node, fresh) {
+  const names = node.getAttributeNames();
+  const freshNames = fresh.getAttributeNames();
+  if (names.length !== freshNames.length ||
+    freshNames.some((name, i) => names[i] !== name || node.getAttribute(name) !== fresh.getAttribute(name))) {
+    for (const name of names) node.removeAttribute(name);
+    for (const name of freshNames) node.setAttribute(name, /** @type {string} */ (fresh.getAttribute(name)));
+  }
+  const kids = [...node.childNodes];
+  const freshKids = [...fresh.childNodes];
+  const matching = kids.length === freshKids.length && kids.every((kid, i) => kid.nodeType === freshKids[i].nodeType &&
+    (kid.nodeType !== ELEMENT_NODE || kid.nodeName === freshKids[i].nodeName));
+  if (!matching) {
+    node.replaceChildren(...freshKids);
+    return;
+  }
+  kids.forEach((kid, i) => {
+    const other = freshKids[i];
+    if (kid.isEqualNode(other)) return;
+    if (kid.nodeType === ELEMENT_NODE) redrawInPlace(/** @type {Element} */ (kid), /** @type {Element} */ (other));
+    else kid.nodeValue = other.nodeValue;
+  });
 }
 
 /** Records the pieces of the parts among nodes just written from pieces[from, to). */

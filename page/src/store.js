@@ -246,6 +246,17 @@ export function listAllTasks() {
   return selectTasks('SELECT * FROM tasks ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC');
 }
 
+/**
+ * Every task as its line of the Markdown export, in plan order: a narrow row per task, so that
+ * a large plan crosses from the host in a fraction of the bytes of whole rows.
+ * @returns {Promise<{d: number|null, l: string}[]>} the day, and the line
+ */
+export async function listPlanLines() {
+  return select(await openDatabase(),
+    "SELECT date AS d, CASE WHEN date IS NULL THEN '- ' WHEN completed <> 0 THEN '- [x] ' ELSE '- [ ] ' END " +
+      '|| title AS l FROM tasks ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC');
+}
+
 /** @param {string} key @returns {Promise<string|null>} */
 export async function getSetting(key) {
   const rows = await select(await openDatabase(), 'SELECT value FROM settings WHERE key = ?', [key]);

@@ -93,3 +93,22 @@ test('export: a cancel writes nothing; a failure is logged as "export failed"', 
   assert.match(String(logged[0][1]), /No space left on device/);
   assert.match(String(logged[1][1]), /database is locked/);
 });
+
+test('export: the narrow read writes the same document as whole tasks would', async () => {
+  const day = cal.today();
+  for (const [title, date, done] of [['今天的', day, true], ['今天的二', day, false], ['# *星* [x] ', day - 3, false],
+    ['明年', day + 400, true], ['待定一', null, false], ['待定二（已完成）', null, true], ['  ', day + 1, false]]) {
+    const id = await store.addTask(title.trim() === '' ? '空白之后' : title, date);
+    if (done) await store.setTaskCompleted(id, true);
+  }
+  host.handlers.dialog_save_file = () => '/home/u/plan.md';
+  host.handlers.file_write_text = () => null;
+  host.calls.length = 0;
+  await exportPlan();
+  const written = host.calls.find((c) => c.cmd === 'file_write_text').args.contents;
+  const expected = buildPlanMarkdown(await store.listAllTasks(), day);
+  // The export time (second line) may differ by a minute; everything else byte for byte.
+  const body = (text) => text.split('\n').filter((_, i) => i !== 1).join('\n');
+  assert.equal(body(written), body(expected));
+  assert.match(written, /- \[x\] 今天的\n- \[ \] 今天的二\n/);
+});

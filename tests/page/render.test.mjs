@@ -119,7 +119,7 @@ test('ids from data stay inside their attribute', () => {
   assert.equal(document.querySelector('[data-page=inbox] .task-row').dataset.id, "a'b<c>&");
 });
 
-test('the tab bar and the buttons outside the pages stay the same elements while they are unchanged', () => {
+test('the tab bar and the buttons outside the pages stay the same elements, changed or not', () => {
   pageState.tab = 'today';
   renderAll();
   const controls = () => [...document.querySelectorAll('[data-tab], [data-menu-btn], #fab')];
@@ -134,9 +134,21 @@ test('the tab bar and the buttons outside the pages stay the same elements while
   renderAll();
   assert.ok(controls().every((el, i) => el === shown[i]));
   assert.equal(document.querySelector('[data-tab=week]').getAttribute('aria-selected'), 'true');
+  // A control whose markup changed is the same element with the new markup (so that one under
+  // the pointer keeps its hover state): the menu button opened, the round button saving.
+  const menuButton = document.querySelector('[data-menu-btn]');
+  const fab = document.getElementById('fab');
+  const fabBefore = fab.outerHTML;
   pageState.menuOpen = true;
+  pageState.inputActive = true;
   renderAll();
-  assert.notEqual(document.querySelector('[data-menu-btn]'), shown.find((el) => el.matches('[data-menu-btn]')),
-    'a control whose markup changed is drawn anew');
+  assert.equal(document.querySelector('[data-menu-btn]'), menuButton);
+  assert.equal(menuButton.getAttribute('aria-expanded'), 'true');
+  assert.equal(document.getElementById('fab'), fab);
+  assert.notEqual(fab.outerHTML, fabBefore);
+  assert.equal(fab.getAttribute('aria-label'), '保存');
   pageState.menuOpen = false;
+  pageState.inputActive = false;
+  renderAll();
+  assert.equal(fab.outerHTML, fabBefore, 'back as it was, attribute for attribute');
 });
