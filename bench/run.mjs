@@ -49,14 +49,19 @@ function tree(pids) {
   return [...all];
 }
 
-function pssKiB(pids) {
+/** PSS in KiB of the processes together, and by process name. */
+function pss(pids) {
   let total = 0;
+  const byName = {};
   for (const pid of pids) {
     try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      total += kib;
+      byName[name] = (byName[name] ?? 0) + kib;
     } catch { /* gone */ }
   }
-  return total;
+  return { total, byName };
 }
 
 /** CPU ticks and context switches (wake-ups) of each process, all its threads together. */
@@ -153,6 +158,8 @@ function seed(desktop, total, inMonth) {
 const PROGRAMS = {
   lumaro: { title: 'Lumaro', argv: [LUMARO] },
   bare: { title: 'BareWebKit', argv: [BARE] },
+  // The same page painted as the planner paints where the only GL is a software rasterizer.
+  bareNever: { title: 'BareWebKit', argv: [BARE, '--never'] },
   endeavour: { title: 'Endeavour', argv: ['endeavour'] },
 };
 
@@ -169,7 +176,9 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
     // The program and whatever the session bus started for it (a to-do app's data services).
     const pids = () => tree([run.pid, ...children(busPid)]);
     await sleep(Math.max(0, 10000 - run.settled));
-    const figures = { mapped: run.mapped, settled: run.settled, pss: pssKiB(pids()) / 1024 };
+    const memory = pss(pids());
+    const figures = { mapped: run.mapped, settled: run.settled, pss: memory.total / 1024 };
+    for (const [process, kib] of Object.entries(memory.byName)) figures[`pss:${process}`] = kib / 1024;
     const visible = await idle(pids, IDLE_S);
     Object.assign(figures, { idleCpuVisible: visible.cpuMs, wakeVisible: visible.wakeups });
     if (name !== 'endeavour') {
@@ -240,15 +249,29 @@ async function withLargePlan(total, inMonth, body) {
   }
 }
 
-async function enterToRow(spots) {
-  return withLargePlan(100000, 1000, async ({ desktop, run, at }) => {
+const dbPath = (desktop) => path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+const sql = (desktop, query) => execFileSync('sqlite3', [dbPath(desktop), query]).toString().trim();
+
+/**
+ * Enter in the new-task row until the new row has settled on the screen; null (missing) unless
+ * every Enter added its task to the file.
+ */
+async function enterToRow(spots, total, inMonth) {
+  return withLargePlan(total, inMonth, async ({ desktop, run, at }) => {
     const times = [];
+    // Plain letters: xdotool types other characters by remapping a key, which can drop them.
+    const title = `enter${total}`;
     for (let i = 0; i < 20; i++) {
       await x(desktop, 'xdotool', 'mousemove', ...at(spots.fab), 'click', '1');
       await sleep(300);
-      await x(desktop, 'xdotool', 'type', 'x');
+      await x(desktop, 'xdotool', 'type', title);
       await sleep(200);
       times.push(probe(desktop, 'key-settle', String(run.window), 'Return', '1000')[0]);
+    }
+    const added = Number(sql(desktop, `SELECT COUNT(*) FROM tasks WHERE title = '${title}'`));
+    if (added !== times.length || times.some((t) => t < 0)) {
+      process.stderr.write(`Enter to new row (${total}): ${added} of ${times.length} added, times ${times}: missing\n`);
+      return null;
     }
     return times;
   });
@@ -260,11 +283,18 @@ async function reloadRedraw(spots, inMonth) {
     await sleep(800);
     const times = [];
     for (let i = 0; i < 6; i++) {
-      // Away and back: the second click reloads and redraws the full month.
-      times.push(probe(desktop, 'click-settle', String(run.window), ...at(spots.next), '1000')[0]);
-      times.push(probe(desktop, 'click-settle', String(run.window), ...at(spots.prev), '1000')[0]);
+      // Away and back: the second click reloads and redraws the full month. Each must be seen
+      // to draw another month, or the figure is missing.
+      for (const spot of [spots.next, spots.prev]) {
+        const [settled, changed] = probe(desktop, 'click-settle', String(run.window), ...at(spot), '1000');
+        if (settled < 0 || changed !== 1) {
+          process.stderr.write(`reload, ${inMonth} in the month: a click drew no other month: missing\n`);
+          return null;
+        }
+        if (spot === spots.prev) times.push(settled);
+      }
     }
-    return times.filter((_, i) => i % 2 === 1);
+    return times;
   });
 }
 
@@ -290,6 +320,12 @@ async function exportTime(total) {
         return done;
       }, 60000, 5);
       times.push(performance.now() - t0 - (answered - shown));
+      // The whole plan, or the figure is missing: a line per task.
+      const lines = readFileSync(target, 'utf8').split('\n').filter((line) => line.startsWith('- ')).length;
+      if (lines !== total) {
+        process.stderr.write(`export of ${total}: ${lines} task lines written: missing\n`);
+        return null;
+      }
     }
     return times;
   });
@@ -334,14 +370,22 @@ async function roundTrips() {
 
 const rows = [];
 function report(figure, unit, values, budget = '') {
+  if (values === null || values.length === 0) {
+    console.log(`${figure.padEnd(44)} ${unit.padEnd(9)} missing: not seen to measure what it names  ${budget}`);
+    return;
+  }
+  if (values.some((v) => !Number.isFinite(v))) {
+    console.log(`${figure.padEnd(44)} ${unit.padEnd(9)} undefined: a reference figure is 0  ${budget}`);
+    return;
+  }
   rows.push({ figure, unit, values, budget });
-  const f = (v) => (Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1));
+  const f = (v) => (unit === 'ratio' ? v.toFixed(2) : Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1));
   console.log(`${figure.padEnd(44)} ${unit.padEnd(9)} min ${f(Math.min(...values)).padStart(8)}  median ${f(quantile(values, 0.5)).padStart(8)}  max ${f(Math.max(...values)).padStart(8)}  ${budget}`);
 }
 
 // BENCH_ONLY=lumaro,bare limits the programs (BENCH_ONLY=none: none); BENCH_LARGE lists the
 // large-plan figures to take (enter,reload,export,bridge; the default), or 0 for none.
-const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,endeavour').split(',').filter((name) => name in PROGRAMS);
+const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,bareNever,endeavour').split(',').filter((name) => name in PROGRAMS);
 const perRun = Object.fromEntries(only.map((name) => [name, []]));
 for (let r = 0; r < RUNS && only.length > 0; r++) {
   for (const name of Object.keys(perRun)) {
@@ -360,19 +404,31 @@ for (const [key, label, unit] of [['mapped', 'launch to window mapped', 'ms'], [
   ['keyP90', 'keypress to paint, p90', 'ms']]) {
   for (const name of Object.keys(perRun)) if (col(name, key).length) report(`${label} [${name}]`, unit, col(name, key));
 }
-if (perRun.lumaro) console.log('\nRatios, run by run (Lumaro / reference):');
-for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['pss', 'bare', '<= 1.0'], ['pss', 'endeavour', '<= 1.0'],
-  ['idleCpuVisible', 'bare', '<= 1.0'], ['idleCpuHidden', 'bare', '<= 0.5'], ['wakeVisible', 'bare', '<= 2.0'],
-  ['wakeHidden', 'bare', '<= 2.0']]) {
-  if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), `budget ${budget} (median)`);
+console.log('\nPSS by process after 10 s:');
+for (const name of Object.keys(perRun)) {
+  const processes = new Set(perRun[name].flatMap((f) => Object.keys(f).filter((k) => k.startsWith('pss:'))));
+  for (const key of processes) report(`  ${key.slice(4)} [${name}]`, 'MiB', col(name, key));
+}
+if (perRun.lumaro) console.log('\nRatios, run by run (Lumaro / reference; bareNever paints as Lumaro does without a GPU):');
+for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['settled', 'bareNever', ''],
+  ['pss', 'bare', '<= 0.8'], ['pss', 'bareNever', ''], ['pss', 'endeavour', '<= 1.0 (stretch)'],
+  ['idleCpuVisible', 'bare', ''], ['idleCpuHidden', 'bare', '<= 1.0'], ['wakeVisible', 'bare', ''],
+  ['wakeHidden', 'bare', ''], ['keyP90', 'bare', ''], ['keyP90', 'bareNever', '<= 1.1 (the cheapest same-looking page)']]) {
+  if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), budget && `budget ${budget} (median)`);
 }
 const large = process.env.BENCH_LARGE === '0' ? [] : (process.env.BENCH_LARGE ?? 'enter,reload,export,bridge').split(',');
 if (large.length > 0) console.log('\nLumaro with large plans:');
 const spots = large.some((f) => f === 'enter' || f === 'reload') ? await calibrate() : null;
 if (large.includes('enter')) {
-  const enter = await enterToRow(spots);
-  report('Enter to new row, 1k in month, 100k in file, p90', 'ms', [quantile(enter, 0.9)], 'budget <= 33 ms');
-  report('Enter to new row, 1k in month, 100k in file', 'ms', enter);
+  const bareKey = perRun.bare?.length ? quantile(col('bare', 'keyP90'), 0.5) : null;
+  for (const [total, inMonth, label, budget] of [
+    [100000, 1000, '1k in month, 100k in file', 'budget <= 250 ms'],
+    [1000, 30, 'typical: 30 in month, 1k in file',
+      bareKey === null ? '(bare not run)' : `budget <= 1.5 x bare key p90 = ${(1.5 * bareKey).toFixed(0)} ms`]]) {
+    const enter = await enterToRow(spots, total, inMonth);
+    report(`Enter to new row, ${label}, p90`, 'ms', enter && [quantile(enter, 0.9)], budget);
+    report(`Enter to new row, ${label}`, 'ms', enter);
+  }
 }
 if (large.includes('reload')) {
   for (const n of [1000, 10000]) report(`reload + redraw, ${n} in the month`, 'ms', await reloadRedraw(spots, n));

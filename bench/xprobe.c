@@ -5,7 +5,9 @@
  *   xprobe launch <title> <quiet-ms> -- <program> [args...]
  *   xprobe keys <window-id> <count> <keysym>
  *   xprobe key-settle <window-id> <keysym> <quiet-ms>
- *   xprobe click-settle <window-id> <x> <y> <quiet-ms>
+ *   xprobe click-settle <window-id> <x> <y> <quiet-ms>   (and whether the window changed)
+ *
+ * XPROBE_TRACE=1 writes the time of every damage of a settle to standard error.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -133,7 +135,12 @@ static double wait_damage(Display* dpy, Damage damage, double timeout) {
 static double settle(Display* dpy, Damage damage, double t0, double quiet) {
   double last = wait_damage(dpy, damage, 10000), t;
   if (last < 0) return -1;
-  while ((t = wait_damage(dpy, damage, quiet)) >= 0) last = t;
+  const int trace = getenv("XPROBE_TRACE") != NULL;
+  if (trace) fprintf(stderr, "damage %.1f\n", last - t0);
+  while ((t = wait_damage(dpy, damage, quiet)) >= 0) {
+    last = t;
+    if (trace) fprintf(stderr, "damage %.1f\n", last - t0);
+  }
   return last - t0;
 }
 
@@ -184,11 +191,14 @@ int main(int argc, char** argv) {
     XSync(dpy, False);
     usleep(50000);
     drain(dpy, damage);
+    uint64_t before = image_hash(dpy, w);
     double t0 = now_ms();
     XTestFakeButtonEvent(dpy, 1, True, 0);
     XTestFakeButtonEvent(dpy, 1, False, 0);
     XFlush(dpy);
     printf("settled %.2f\n", settle(dpy, damage, t0, atof(argv[5])));
+    /* Whether the window looks different once settled: a click that drew nothing new. */
+    printf("changed %d\n", image_hash(dpy, w) != before);
     return 0;
   }
   fprintf(stderr, "xprobe: bad arguments\n");

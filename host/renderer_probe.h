@@ -1,6 +1,7 @@
 // Which GL renderer the engine would get on this display, asked of a throwaway EGL context in
-// a child process, so that the host never loads a GL driver itself. Started before the toolkit
-// and read just before the web view is made; the two overlap.
+// a child process: a driver that hangs or crashes takes only the child, and the host keeps no
+// context of its own. Started before the toolkit and read just before the web view is made;
+// the two overlap.
 #pragma once
 
 #include <sys/types.h>
