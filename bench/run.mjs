@@ -319,7 +319,8 @@ async function exportTime(total) {
         size = now;
         return done;
       }, 60000, 5);
-      times.push(performance.now() - t0 - (answered - shown));
+      const written = performance.now();
+      times.push({ whole: written - t0 - (answered - shown), own: written - answered });
       // The whole plan, or the figure is missing: a line per task.
       const lines = readFileSync(target, 'utf8').split('\n').filter((line) => line.startsWith('- ')).length;
       if (lines !== total) {
@@ -331,7 +332,7 @@ async function exportTime(total) {
   });
 }
 
-/** listAllTasks and buildPlanMarkdown alone, on the same plan, in Node with the page's code. */
+/** The export's read and build alone, on the same plan, in Node with the page's code. */
 async function buildAlone(total) {
   const desktop = await startDesktop();
   try {
@@ -339,11 +340,11 @@ async function buildAlone(total) {
     const { installFakeHost } = await import('../tests/page/fake_host.mjs');
     const host = installFakeHost();
     host.db = new (host.db.constructor)(readFileSync(path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db')));
-    const store = await import(`../page/src/store.js?bench=${total}`);
-    const { buildPlanMarkdown } = await import('../page/src/export.js');
+    host.handlers.dialog_save_file = () => '/dev/null';
+    host.handlers.file_write_text = () => null;
+    const { exportPlan } = await import('../page/src/export.js');
     const t0 = performance.now();
-    const tasks = await store.listAllTasks();
-    buildPlanMarkdown(tasks, todayNumber());
+    await exportPlan();
     return performance.now() - t0;
   } finally {
     await desktop.stop();
@@ -435,8 +436,12 @@ if (large.includes('reload')) {
 }
 if (large.includes('export')) {
   for (const n of [10000, 100000]) {
-    report(`export of ${n} tasks (dialog time removed)`, 'ms', await exportTime(n), n === 100000 ? 'budget <= 1000 ms' : '');
-    report(`listAllTasks + buildPlanMarkdown alone, ${n}`, 'ms', [await buildAlone(n)]);
+    // The export asks for the path first: from the answer to the written file is all its work.
+    const times = await exportTime(n);
+    report(`export of ${n} tasks, path chosen to file written`, 'ms', times && times.map((t) => t.own),
+      n === 100000 ? 'budget <= 1000 ms' : '');
+    report(`export of ${n} tasks, tray click to file, dialog time removed`, 'ms', times && times.map((t) => t.whole));
+    report(`read + build alone in Node (sql.js), ${n}`, 'ms', [await buildAlone(n)]);
   }
 }
 if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);

@@ -76,16 +76,19 @@ export function exportFileName(now, extension = 'md') {
   return `Lumaro-导出-${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}.${extension}`;
 }
 
-/** Builds the document, asks where to save it and writes it. Failures are logged, not shown. */
+/**
+ * Asks where to save the plan, then builds the document and writes it: the dialog comes at
+ * once, and the document holds the plan as it is when the user chose. Failures are logged, not
+ * shown.
+ */
 export async function exportPlan() {
   try {
-    const now = new Date();
-    const text = planDocument(await listPlanLines(), dayNumberOf(now), now);
     const path = await chooseSavePath({
-      defaultPath: exportFileName(now), filters: [{ name: 'Markdown', extensions: ['md'] }],
+      defaultPath: exportFileName(new Date()), filters: [{ name: 'Markdown', extensions: ['md'] }],
     });
     if (path === null || path === undefined) return; // cancelled
-    await writeTextFile(path, text);
+    const now = new Date();
+    await writeTextFile(path, planDocument(await listPlanLines(), dayNumberOf(now), now));
   } catch (err) {
     console.error('export failed', err);
   }
@@ -93,15 +96,15 @@ export async function exportPlan() {
 
 /**
  * The whole plan as an iCalendar file of to-dos (the host writes the document), saved where
- * the user chooses. Failures are logged, as the Markdown export's are.
+ * the user chooses; asked first, as the Markdown export does. Failures are logged, as its are.
  */
 export async function exportICalendar() {
   try {
-    const { text } = await buildICalendar(await listAllTasks());
     const path = await chooseSavePath({
       defaultPath: exportFileName(new Date(), 'ics'), filters: [{ name: 'iCalendar', extensions: ['ics'] }],
     });
     if (path === null || path === undefined) return; // cancelled
+    const { text } = await buildICalendar(await listAllTasks());
     await writeTextFile(path, text);
   } catch (err) {
     console.error('export failed', err);
