@@ -215,7 +215,9 @@ gboolean on_main_loop_ready(gpointer data) {
 // The rendering choice: LUMARO_ACCELERATION when it is set, else what the probe found.
 RenderingChoice choose_rendering_for_this_display(RendererProbe& probe) {
   auto forced = forced_acceleration(std::getenv("LUMARO_ACCELERATION"));
-  if (!forced) std::fprintf(stderr, "lumaro: %s; choosing by the GL renderer\n", forced.error().c_str());
+  if (!forced) {
+    std::fprintf(stderr, "lumaro: %s; choosing by the GL renderer\n", forced.error().c_str());
+  }
   const auto policy = forced ? *forced : std::nullopt;
   // A GL driver starts in well under a second; one that takes longer is not worth waiting for.
   const Result<std::string> probed =
@@ -294,8 +296,9 @@ int run_application(int argc, char** argv) {
   const bool debug_build = true;
 #endif
   app.host->rendering.set(choose_rendering_for_this_display(renderer_probe));
-  init_web_context(app.host->bridge, app.host->events,
-                   {automation, automation || debug_build, app.host->rendering.choice().acceleration});
+  init_web_context(
+      app.host->bridge, app.host->events,
+      {automation, automation || debug_build, app.host->rendering.choice().acceleration});
 
   Start start{&app, *line};
   g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &start, nullptr);

@@ -30,12 +30,18 @@ enum ProbeExit : int {
 
 const char* exit_reason(int code) {
   switch (code) {
-    case kNoX: return "the X display could not be opened";
-    case kNoEglDisplay: return "no EGL display";
-    case kNoConfig: return "no EGL configuration for OpenGL ES 2";
-    case kNoContext: return "no OpenGL ES context";
-    case kNoGetString: return "no glGetString";
-    default: return "the probe failed";
+    case kNoX:
+      return "the X display could not be opened";
+    case kNoEglDisplay:
+      return "no EGL display";
+    case kNoConfig:
+      return "no EGL configuration for OpenGL ES 2";
+    case kNoContext:
+      return "no OpenGL ES context";
+    case kNoGetString:
+      return "no glGetString";
+    default:
+      return "the probe failed";
   }
 }
 
@@ -128,7 +134,8 @@ Result<std::string> RendererProbe::finish(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(left > 0 ? left : 0));
     if (ready < 0 && errno == EINTR) continue;

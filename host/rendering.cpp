@@ -27,7 +27,8 @@ Result<std::optional<Acceleration>> forced_acceleration(const char* value) {
                "\""};
 }
 
-RenderingChoice choose_rendering(std::optional<Acceleration> forced, const char* compositing_disabled,
+RenderingChoice choose_rendering(std::optional<Acceleration> forced,
+                                 const char* compositing_disabled,
                                  const Result<std::string>& probed) {
   RenderingChoice choice;
   if (probed) choice.renderer = *probed;

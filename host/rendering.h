@@ -42,7 +42,8 @@ Result<std::optional<Acceleration>> forced_acceleration(const char* value);
 // The choice: a forced policy wins; the engine's own switch WEBKIT_DISABLE_COMPOSITING_MODE
 // (set, and not "0") means no compositing whatever is asked; otherwise a hardware renderer
 // keeps the default, and a software one, or no GL at all (`probed` failed), means never.
-RenderingChoice choose_rendering(std::optional<Acceleration> forced, const char* compositing_disabled,
+RenderingChoice choose_rendering(std::optional<Acceleration> forced,
+                                 const char* compositing_disabled,
                                  const Result<std::string>& probed);
 
 // Tells the page the choice: get_rendering_cmd answers

@@ -14,8 +14,9 @@ TEST(SoftwareRenderer, KnowsTheRasterizersAndNothingElse) {
                            "Software Rasterizer", "LAVAPIPE", "Google SwiftShader"}) {
     EXPECT_TRUE(is_software_renderer(name)) << name;
   }
-  for (const char* name : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (navi23)",
-                           "NVIDIA GeForce RTX 3060/PCIe/SSE2", "virgl", ""}) {
+  for (const char* name :
+       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (navi23)",
+        "NVIDIA GeForce RTX 3060/PCIe/SSE2", "virgl", ""}) {
     EXPECT_FALSE(is_software_renderer(name)) << name;
   }
 }
