@@ -176,7 +176,8 @@ describe('using the planner', () => {
     await page.click(`[data-picker-day="${target}"]`);
     await waitForEqual('the picker to close', () => page.count('.date-picker'), 0);
     assert.deepEqual(await db('SELECT date, originalDate FROM tasks'), [{ date: target, originalDate: target }]);
-    assert.equal(await page.count('[data-page=inbox] .task-row'), 0);
+    // The picker closes at once; the list is redrawn once the move has been written and read back.
+    await waitForEqual('the undecided list to lose the task', () => page.count('[data-page=inbox] .task-row'), 0);
   });
 
   test('redraws keep every page\'s scroll offset; a chosen day scrolls its page from the top', async () => {
