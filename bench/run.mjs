@@ -339,7 +339,7 @@ async function buildAlone(total) {
     seed(desktop, total, Math.min(total, 1000));
     const { installFakeHost } = await import('../tests/page/fake_host.mjs');
     const host = installFakeHost();
-    host.db = new (host.db.constructor)(readFileSync(path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db')));
+    host.db = new (host.db.constructor)(readFileSync(dbPath(desktop)));
     host.handlers.dialog_save_file = () => '/dev/null';
     host.handlers.file_write_text = () => null;
     const { exportPlan } = await import('../page/src/export.js');

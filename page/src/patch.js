@@ -97,8 +97,9 @@ export function patchChildren(parent, pieces) {
       const holder = document.createElement('template');
       holder.innerHTML = piece.always;
       const fresh = holder.content.firstChild;
-      if (node.isEqualNode(fresh) && !piece.always.includes('<input')) return;
-      if (piece.always.includes('<input') || !sameElement(node, fresh)) node.replaceWith(holder.content);
+      const hasInput = piece.always.includes('<input');
+      if (!hasInput && node.isEqualNode(fresh)) return;
+      if (hasInput || !sameElement(node, fresh)) node.replaceWith(holder.content);
       else redrawInPlace(/** @type {Element} */ (node), /** @type {Element} */ (fresh));
     }
   };

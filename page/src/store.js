@@ -241,9 +241,12 @@ export async function renumberTasks(ids) {
     ids.map((id, i) => ({ query: 'UPDATE tasks SET orderIndex = ? WHERE id = ?', values: [i + 1, id] })));
 }
 
+/** The whole plan's order: the days ascending, then the undecided list; each list in order. */
+const PLAN_ORDER = 'ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC';
+
 /** Dated tasks by day, then the undecided ones. @returns {Promise<Task[]>} */
 export function listAllTasks() {
-  return selectTasks('SELECT * FROM tasks ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC');
+  return selectTasks(`SELECT * FROM tasks ${PLAN_ORDER}`);
 }
 
 /**
@@ -254,7 +257,7 @@ export function listAllTasks() {
 export async function listPlanLines() {
   return select(await openDatabase(),
     "SELECT date AS d, CASE WHEN date IS NULL THEN '- ' WHEN completed <> 0 THEN '- [x] ' ELSE '- [ ] ' END " +
-      '|| title AS l FROM tasks ORDER BY (date IS NULL), date ASC, orderIndex ASC, createdAt ASC');
+      `|| title AS l FROM tasks ${PLAN_ORDER}`);
 }
 
 /** @param {string} key @returns {Promise<string|null>} */
