@@ -1,0 +1,1060 @@
+#include "caldav.h"
+
+#include <libsoup/soup.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <string.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace lumaro {
+namespace {
+
+constexpr const char* kDav = "DAV:";
+constexpr const char* kCalDav = "urn:ietf:params:xml:ns:caldav";
+constexpr const char* kXmlType = "application/xml; charset=utf-8";
+constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr guint kTimeoutSeconds = 30;
+constexpr int kMaxRedirects = 10;
+constexpr size_t kMultigetSlice = 100;
+constexpr int kMaxSyncRounds = 100;
+
+// --- Errors --------------------------------------------------------------------------------
+
+DavError error(DavErrorKind kind, std::string message, int status = 0) {
+  return DavError{kind, status, std::move(message)};
+}
+
+DavError bad_address() { return error(DavErrorKind::kBadAddress, "服务器地址无效"); }
+DavError insecure() {
+  return error(DavErrorKind::kInsecure, "只有本机地址可以用 http，其他服务器请用 https");
+}
+DavError not_caldav(int status = 0) {
+  return error(DavErrorKind::kNotCalDav, "这个地址不是 CalDAV 服务器", status);
+}
+DavError protocol_error() { return error(DavErrorKind::kProtocol, "服务器的回答无法读取"); }
+DavError cancelled() { return error(DavErrorKind::kCancelled, "已取消"); }
+
+// The error an unexpected status stands for.
+DavError status_error(int status) {
+  switch (status) {
+    case 401:
+      return error(DavErrorKind::kAuth, "用户名或密码不对", status);
+    case 404:
+    case 410:
+      return error(DavErrorKind::kNotFound, "服务器上已没有这一项", status);
+    case 412:
+      return error(DavErrorKind::kPrecondition, "服务器上的这一项已在别处改过", status);
+    default:
+      return error(DavErrorKind::kServer, "服务器出错（HTTP " + std::to_string(status) + "）",
+                   status);
+  }
+}
+
+bool is_success(int status) { return status >= 200 && status < 300; }
+
+// --- Addresses -----------------------------------------------------------------------------
+
+struct Url {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // lower case, IPv6 without brackets
+  int port = 0;
+  std::string path;   // percent-encoded, starts with "/"
+  std::string query;  // percent-encoded, without "?"; empty when none
+  bool has_query = false;
+};
+
+int default_port(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
+
+bool valid_host(const std::string& host) {
+  if (host.empty()) return false;
+  const bool ipv6 = host.find(':') != std::string::npos;
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || g_ascii_isalnum(static_cast<gchar>(c))) continue;
+    if (c == '-' || c == '.' || c == '_') continue;
+    if (ipv6 && (c == ':' || c == '%')) continue;
+    return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the %XX escapes of `text`; a '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool is_pchar(unsigned char c) {
+  if (g_ascii_isalnum(static_cast<gchar>(c))) return true;
+  return c != 0 && std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
+}
+
+// One form for each path: every segment decoded, then encoded again where RFC 3986 asks, so
+// "%7Euser", "~user" and "%7euser" are the same, while an encoded "/" stays encoded.
+std::string canonical_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string segment = percent_decode(
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    for (const char ch : segment) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (is_pchar(c)) {
+        out.push_back(ch);
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::optional<Url> parse_url(const std::string& text) {
+  g_autoptr(GUri) uri = g_uri_parse(
+      text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
+      nullptr);
+  if (uri == nullptr) return std::nullopt;
+  Url url;
+  const char* scheme = g_uri_get_scheme(uri);
+  if (scheme == nullptr) return std::nullopt;
+  g_autofree char* lower_scheme = g_ascii_strdown(scheme, -1);
+  url.scheme = lower_scheme;
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  const char* host = g_uri_get_host(uri);
+  if (host == nullptr) return std::nullopt;
+  g_autofree char* lower_host = g_ascii_strdown(host, -1);
+  url.host = lower_host;
+  if (!valid_host(url.host)) return std::nullopt;
+  url.port = g_uri_get_port(uri);
+  if (url.port <= 0) url.port = default_port(url.scheme);
+  const char* path = g_uri_get_path(uri);
+  url.path = canonical_path(path != nullptr ? path : "");
+  if (url.path.empty()) url.path = "/";
+  if (url.path.front() != '/') return std::nullopt;
+  if (const char* query = g_uri_get_query(uri)) {
+    url.query = query;
+    url.has_query = true;
+  }
+  return url;
+}
+
+std::string authority(const Url& url) {
+  std::string out = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port != default_port(url.scheme)) out += ":" + std::to_string(url.port);
+  return out;
+}
+
+std::string to_string(const Url& url) {
+  std::string out = url.scheme + "://" + authority(url) + url.path;
+  if (url.has_query) out += "?" + url.query;
+  return out;
+}
+
+// The request target on the server: path and query.
+std::string path_of(const Url& url) {
+  return url.has_query ? url.path + "?" + url.query : url.path;
+}
+
+std::optional<std::string> canonical(const std::string& text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  return to_string(*url);
+}
+
+// `href` (a path, or an absolute or relative address) read against `base`, in canonical form.
+std::optional<std::string> resolve(const std::string& base, const std::string& href) {
+  g_autofree char* joined =
+      g_uri_resolve_relative(base.c_str(), href.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (joined == nullptr) return std::nullopt;
+  return canonical(joined);
+}
+
+bool is_loopback(const std::string& host) {
+  if (host == "localhost" || host == "localhost.") return true;
+  g_autoptr(GInetAddress) address = g_inet_address_new_from_string(host.c_str());
+  return address != nullptr && g_inet_address_get_is_loopback(address);
+}
+
+std::string with_slash(std::string url) {
+  if (url.empty() || url.back() != '/') url.push_back('/');
+  return url;
+}
+
+std::string_view without_slash(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+bool same_resource(std::string_view a, std::string_view b) {
+  return without_slash(a) == without_slash(b);
+}
+
+bool is_collection_href(const std::string& href) { return !href.empty() && href.back() == '/'; }
+
+std::string last_segment(const std::string& url) {
+  const std::string_view trimmed = without_slash(url);
+  const size_t slash = trimmed.rfind('/');
+  const std::string_view segment =
+      slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  std::string decoded = percent_decode(segment);
+  if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) {
+    g_autofree char* valid = g_utf8_make_valid(decoded.data(), static_cast<gssize>(decoded.size()));
+    decoded = valid;
+  }
+  return decoded;
+}
+
+// Whose server an address is: the credentials go only there.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+};
+
+Origin origin_of(const Url& url) { return Origin{url.scheme, url.host, url.port}; }
+
+// --- XML -----------------------------------------------------------------------------------
+
+// Text for an XML body: escaped, valid UTF-8, without the control characters XML 1.0 forbids.
+std::string xml_escape(std::string_view text) {
+  std::string valid(text);
+  if (!g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr)) {
+    g_autofree char* fixed = g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()));
+    valid = fixed;
+  }
+  std::string out;
+  out.reserve(valid.size());
+  for (const char ch : valid) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
+        out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool is_element(const xmlNode* node, const char* ns, const char* name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+         node->ns->href != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+std::vector<const xmlNode*> children(const xmlNode* node, const char* ns, const char* name) {
+  std::vector<const xmlNode*> out;
+  if (node == nullptr) return out;
+  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (is_element(c, ns, name)) out.push_back(c);
+  }
+  return out;
+}
+
+const xmlNode* child(const xmlNode* node, const char* ns, const char* name) {
+  if (node == nullptr) return nullptr;
+  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (is_element(c, ns, name)) return c;
+  }
+  return nullptr;
+}
+
+std::string text_of(const xmlNode* node) {
+  if (node == nullptr) return {};
+  xmlChar* content = xmlNodeGetContent(node);
+  if (content == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  return out;
+}
+
+std::string trim(std::string text) {
+  const char* space = " \t\r\n";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when unreadable.
+int parse_status_line(const std::string& line) {
+  const std::string trimmed = trim(line);
+  const size_t space = trimmed.find(' ');
+  if (space == std::string::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (int digits = 0; digits < 3; ++digits, ++i) {
+    if (i >= trimmed.size() || !g_ascii_isdigit(trimmed[i])) return 0;
+    status = status * 10 + (trimmed[i] - '0');
+  }
+  return status;
+}
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, DocFree>;
+
+struct PropStat {
+  int status = 0;
+  const xmlNode* prop = nullptr;
+};
+
+// One DAV:response of a multistatus, for one href.
+struct DavResponse {
+  std::string href;  // absolute, canonical
+  int status = 0;    // the response's own status, 0 when it has propstats instead
+  std::vector<PropStat> propstats;
+
+  // The property when the server found it (a 2xx propstat), else null.
+  const xmlNode* prop(const char* ns, const char* name) const {
+    for (const PropStat& ps : propstats) {
+      if (!is_success(ps.status)) continue;
+      if (const xmlNode* p = child(ps.prop, ns, name)) return p;
+    }
+    return nullptr;
+  }
+  bool has_status(int wanted) const {
+    if (status == wanted) return true;
+    return std::any_of(propstats.begin(), propstats.end(),
+                       [wanted](const PropStat& ps) { return ps.status == wanted; });
+  }
+};
+
+struct Multistatus {
+  XmlDoc doc;
+  std::string url;  // the address that answered, after redirects
+  std::vector<DavResponse> responses;
+  std::optional<std::string> sync_token;
+
+  // The response about `self` (the request's own address), else null.
+  const DavResponse* find(const std::string& self) const {
+    for (const DavResponse& r : responses) {
+      if (same_resource(r.href, self)) return &r;
+    }
+    return responses.size() == 1 ? &responses.front() : nullptr;
+  }
+};
+
+void init_xml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Reads a DAV:multistatus, with hrefs resolved against `base`. Never loads anything from the
+// network, never expands entities; a document with a DTD is refused.
+std::optional<Multistatus> parse_multistatus(const std::string& body, const std::string& base) {
+  if (body.empty() || body.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  XmlDoc doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc || doc->intSubset != nullptr || doc->extSubset != nullptr) return std::nullopt;
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!is_element(root, kDav, "multistatus")) return std::nullopt;
+  Multistatus ms;
+  ms.url = base;
+  if (const xmlNode* token = child(root, kDav, "sync-token")) ms.sync_token = trim(text_of(token));
+  for (const xmlNode* response : children(root, kDav, "response")) {
+    DavResponse r;
+    if (const xmlNode* status = child(response, kDav, "status")) {
+      r.status = parse_status_line(text_of(status));
+    }
+    for (const xmlNode* propstat : children(response, kDav, "propstat")) {
+      PropStat ps;
+      ps.status = parse_status_line(text_of(child(propstat, kDav, "status")));
+      ps.prop = child(propstat, kDav, "prop");
+      r.propstats.push_back(ps);
+    }
+    // A response may name several hrefs with one status.
+    for (const xmlNode* href : children(response, kDav, "href")) {
+      const std::string text = trim(text_of(href));
+      if (text.empty()) continue;
+      auto absolute = resolve(base, text);
+      if (!absolute) continue;
+      DavResponse copy = r;
+      copy.href = std::move(*absolute);
+      ms.responses.push_back(std::move(copy));
+    }
+  }
+  ms.doc = std::move(doc);
+  return ms;
+}
+
+std::vector<std::string> hrefs_in(const xmlNode* prop, const std::string& base) {
+  std::vector<std::string> out;
+  for (const xmlNode* href : children(prop, kDav, "href")) {
+    auto absolute = resolve(base, trim(text_of(href)));
+    if (absolute) out.push_back(std::move(*absolute));
+  }
+  return out;
+}
+
+bool is_calendar(const DavResponse& r) {
+  return child(r.prop(kDav, "resourcetype"), kCalDav, "calendar") != nullptr;
+}
+
+bool is_collection(const DavResponse& r) {
+  return is_collection_href(r.href) ||
+         child(r.prop(kDav, "resourcetype"), kDav, "collection") != nullptr;
+}
+
+// Whether a calendar takes to-dos: it names VTODO, or names no set at all.
+bool takes_todos(const DavResponse& r) {
+  const xmlNode* set = r.prop(kCalDav, "supported-calendar-component-set");
+  if (set == nullptr) return true;
+  for (const xmlNode* comp : children(set, kCalDav, "comp")) {
+    xmlChar* name = xmlGetProp(comp, reinterpret_cast<const xmlChar*>("name"));
+    const bool todo =
+        name != nullptr && g_ascii_strcasecmp(reinterpret_cast<const char*>(name), "VTODO") == 0;
+    xmlFree(name);
+    if (todo) return true;
+  }
+  return false;
+}
+
+DavList list_of(const DavResponse& r) {
+  DavList list;
+  list.url = with_slash(r.href);
+  list.name = trim(text_of(r.prop(kDav, "displayname")));
+  if (list.name.empty()) list.name = last_segment(list.url);
+  return list;
+}
+
+std::string tls_reason(GTlsCertificateFlags flags) {
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) return "签发者不受信任";
+  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) return "证书与服务器地址不符";
+  if (flags & G_TLS_CERTIFICATE_EXPIRED) return "证书已过期";
+  if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) return "证书尚未生效";
+  if (flags & G_TLS_CERTIFICATE_REVOKED) return "证书已被吊销";
+  if (flags & G_TLS_CERTIFICATE_INSECURE) return "证书的算法不安全";
+  return "证书无效";
+}
+
+// --- HTTP ----------------------------------------------------------------------------------
+
+struct Request {
+  const char* method = "GET";
+  std::string url;  // absolute, canonical
+  std::string body;
+  const char* content_type = nullptr;
+  std::vector<std::pair<const char*, std::string>> headers;
+  bool follow_redirects = false;  // for the methods that only read
+};
+
+struct Response {
+  int status = 0;
+  std::string url;  // the address that answered, after redirects
+  std::string body;
+  std::string etag;
+};
+
+// What the authenticate signal saw while one request was sent.
+struct AuthContext {
+  const Origin* origin = nullptr;
+  bool given = false;           // the credentials were given once for this request already
+  SoupAuth* pending = nullptr;  // a challenge from the origin, to answer before sending again
+  bool withheld = false;        // a challenge from another host, left unanswered
+};
+
+// Never answers in the signal itself: libsoup 3.2 sends the restarted message without its body
+// (seen with PROPFIND against Radicale). The challenge is kept, answered once with the
+// credentials, and the request sent again as a new message, which carries them from the start.
+// Only the server of the address the call was given gets them: not a redirect to another host,
+// nor a proxy.
+gboolean on_authenticate(SoupMessage* msg, SoupAuth* auth, gboolean /*retrying*/, gpointer data) {
+  auto* ctx = static_cast<AuthContext*>(data);
+  GUri* uri = soup_message_get_uri(msg);
+  const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
+  bool same = false;
+  if (host != nullptr && !soup_auth_is_for_proxy(auth)) {
+    g_autofree char* lower = g_ascii_strdown(host, -1);
+    int port = g_uri_get_port(uri);
+    const char* scheme = g_uri_get_scheme(uri);
+    if (port <= 0) port = default_port(scheme != nullptr ? scheme : "");
+    same = ctx->origin->host == lower && ctx->origin->port == port;
+  }
+  if (!same) {
+    ctx->withheld = true;
+  } else if (!ctx->given && ctx->pending == nullptr) {
+    ctx->pending = SOUP_AUTH(g_object_ref(auth));
+  }
+  // A second challenge after the credentials were given: the password is wrong.
+  return FALSE;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+DavResult<std::string> check_dav_address(const std::string& address) {
+  const std::string trimmed = trim(address);
+  if (trimmed.empty()) return bad_address();
+  auto url = parse_url(trimmed);
+  if (!url) return bad_address();
+  if (url->scheme == "http" && !is_loopback(url->host)) return insecure();
+  return to_string(*url);
+}
+
+struct DavClient::Impl {
+  std::string user;
+  std::string password;
+  GCancellable* cancellable = nullptr;
+  SoupSession* session = nullptr;
+  // The host of the last request's 401 when it was not given the credentials, else empty.
+  std::string withheld_host;
+
+  Impl(std::string u, std::string p, GCancellable* c)
+      : user(std::move(u)),
+        password(std::move(p)),
+        cancellable(c != nullptr ? G_CANCELLABLE(g_object_ref(c)) : nullptr) {
+    init_xml();
+    const std::string agent = std::string("Lumaro/") + LUMARO_VERSION;
+    session = soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds,
+                                            "idle-timeout", 60u, nullptr);
+  }
+  ~Impl() {
+    g_object_unref(session);
+    if (cancellable != nullptr) g_object_unref(cancellable);
+    explicit_bzero(password.data(), password.size());
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  bool is_cancelled() const {
+    return cancellable != nullptr && g_cancellable_is_cancelled(cancellable);
+  }
+
+  DavError transport_error(const GError* err, SoupMessage* msg) const {
+    if (is_cancelled() || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return cancelled();
+    }
+    if (err->domain == G_TLS_ERROR && err->code == G_TLS_ERROR_BAD_CERTIFICATE) {
+      return error(DavErrorKind::kCertificate,
+                   "服务器的证书不受信任（" +
+                       tls_reason(soup_message_get_tls_peer_certificate_errors(msg)) +
+                       "）。如果信任这台服务器，请把它的证书加入系统的信任列表。");
+    }
+    if (err->domain == SOUP_SESSION_ERROR) {
+      if (err->code == SOUP_SESSION_ERROR_PARSING || err->code == SOUP_SESSION_ERROR_ENCODING) {
+        return protocol_error();
+      }
+    }
+    return error(DavErrorKind::kUnreachable, std::string("无法连接到服务器：") + err->message);
+  }
+
+  // Sends `req`, following redirects for the methods that only read: never from https to
+  // http, and to plain http only on this machine.
+  DavResult<Response> send(const Request& req, const Origin& origin) {
+    withheld_host.clear();
+    std::string url = req.url;
+    AuthContext auth{&origin};
+    int redirects = 0;
+    while (true) {
+      if (is_cancelled()) return cancelled();
+      auto parsed = parse_url(url);
+      if (!parsed) return bad_address();
+      if (parsed->scheme == "http" && !is_loopback(parsed->host)) return insecure();
+      if (origin.scheme == "https" && parsed->scheme == "http") return insecure();
+
+      g_autoptr(SoupMessage) msg = soup_message_new(req.method, url.c_str());
+      if (msg == nullptr) return bad_address();
+      soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+      SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+      for (const auto& [name, value] : req.headers) {
+        soup_message_headers_replace(headers, name, value.c_str());
+      }
+      if (req.content_type != nullptr) {
+        g_autoptr(GBytes) body = g_bytes_new(req.body.data(), req.body.size());
+        soup_message_set_request_body_from_bytes(msg, req.content_type, body);
+      }
+      auth.withheld = false;
+      g_signal_connect(msg, "authenticate", G_CALLBACK(on_authenticate), &auth);
+      g_autoptr(GError) err = nullptr;
+      g_autoptr(GBytes) bytes = soup_session_send_and_read(session, msg, cancellable, &err);
+      g_signal_handlers_disconnect_by_data(msg, &auth);
+      g_autoptr(SoupAuth) challenge = std::exchange(auth.pending, nullptr);
+      if (bytes == nullptr) return transport_error(err, msg);
+      if (is_cancelled()) return cancelled();
+
+      Response res;
+      res.status = static_cast<int>(soup_message_get_status(msg));
+      res.url = url;
+      SoupMessageHeaders* answer = soup_message_get_response_headers(msg);
+      if (res.status == 401 && challenge != nullptr && !auth.given) {
+        // The same message once more, now with the credentials.
+        auth.given = true;
+        soup_auth_authenticate(challenge, user.c_str(), password.c_str());
+        auto* manager =
+            SOUP_AUTH_MANAGER(soup_session_get_feature(session, SOUP_TYPE_AUTH_MANAGER));
+        if (manager != nullptr)
+          soup_auth_manager_use_auth(manager, soup_message_get_uri(msg), challenge);
+        continue;
+      }
+      if (req.follow_redirects && is_redirect(res.status)) {
+        const char* location = soup_message_headers_get_one(answer, "Location");
+        if (location == nullptr || ++redirects > kMaxRedirects) return status_error(res.status);
+        auto target = resolve(url, location);
+        if (!target) return bad_address();
+        url = std::move(*target);
+        continue;
+      }
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data != nullptr) res.body.assign(data, size);
+      if (const char* etag = soup_message_headers_get_one(answer, "ETag")) res.etag = etag;
+      if (res.status == 401 && auth.withheld) withheld_host = parsed->host;
+      return res;
+    }
+  }
+
+  // The error for an unexpected status of the last request.
+  DavError fail(int status) const {
+    if (status == 401 && !withheld_host.empty()) {
+      return error(DavErrorKind::kAuth,
+                   "服务器转到了另一台主机（" + withheld_host + "），请直接填写那里的地址", status);
+    }
+    return status_error(status);
+  }
+
+  // PROPFIND for `props` (elements with the prefixes D: and C:). A 2xx answer that is not a
+  // multistatus is kNotCalDav; an unreadable multistatus kProtocol.
+  DavResult<Multistatus> propfind(const std::string& url, const char* depth,
+                                  const std::string& props, const Origin& origin) {
+    Request req;
+    req.method = "PROPFIND";
+    req.url = url;
+    req.body = std::string(kXmlHead) + "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"" + kCalDav +
+               "\"><D:prop>" + props + "</D:prop></D:propfind>";
+    req.content_type = kXmlType;
+    req.headers = {{"Depth", depth}};
+    req.follow_redirects = true;
+    auto res = send(req, origin);
+    if (!res) return res.error();
+    if (res->status != 207) {
+      if (is_success(res->status)) return not_caldav(res->status);
+      return fail(res->status);
+    }
+    auto ms = parse_multistatus(res->body, res->url);
+    if (!ms) return protocol_error();
+    return std::move(*ms);
+  }
+};
+
+namespace {
+
+// Errors that end discovery at once: trying other addresses would not help. A 401 from a host
+// that was not given the password (after a redirect) is not one of them.
+bool is_final(const DavError& e, bool withheld) {
+  switch (e.kind) {
+    case DavErrorKind::kCancelled:
+    case DavErrorKind::kUnreachable:
+    case DavErrorKind::kCertificate:
+      return true;
+    case DavErrorKind::kAuth:
+      return !withheld;
+    default:
+      return false;
+  }
+}
+
+struct Found {
+  std::optional<std::string> principal;
+  std::vector<std::string> homes;
+};
+
+Found found_in(const Multistatus& ms) {
+  Found f;
+  const DavResponse* self = ms.find(ms.url);
+  if (self == nullptr) return f;
+  auto principals = hrefs_in(self->prop(kDav, "current-user-principal"), ms.url);
+  if (!principals.empty()) f.principal = principals.front();
+  f.homes = hrefs_in(self->prop(kCalDav, "calendar-home-set"), ms.url);
+  return f;
+}
+
+}  // namespace
+
+DavClient::DavClient(std::string user, std::string password, GCancellable* cancellable)
+    : impl_(std::make_unique<Impl>(std::move(user), std::move(password), cancellable)) {}
+
+DavClient::~DavClient() = default;
+
+DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
+  auto checked = check_dav_address(address);
+  if (!checked) return checked.error();
+  const std::string url = *checked;
+  const Url parsed = *parse_url(url);
+  const Origin origin = origin_of(parsed);
+  std::optional<DavError> address_error;  // what the address itself answered, if no multistatus
+  std::optional<DavError> withheld;       // a 401 from another host, without the password
+
+  // The address itself: a calendar, or a principal or home, or a DAV root.
+  Found here;
+  {
+    auto ms = impl_->propfind(url, "0",
+                              "<D:resourcetype/><D:displayname/>"
+                              "<C:supported-calendar-component-set/>"
+                              "<D:current-user-principal/><C:calendar-home-set/>",
+                              origin);
+    if (!ms) {
+      const bool other_host = !impl_->withheld_host.empty();
+      if (is_final(ms.error(), other_host)) return ms.error();
+      if (ms.error().kind == DavErrorKind::kAuth) withheld = ms.error();
+      address_error = ms.error();
+    } else {
+      const DavResponse* self = ms->find(ms->url);
+      if (self != nullptr && is_calendar(*self)) {
+        DavDiscovery d;
+        if (takes_todos(*self)) d.lists.push_back(list_of(*self));
+        return d;
+      }
+      here = found_in(*ms);
+    }
+  }
+
+  // RFC 6764: the well-known address of the host, which usually redirects to the DAV root.
+  Found known;
+  const std::string well_known = parsed.scheme + "://" + authority(parsed) + "/.well-known/caldav";
+  if (!same_resource(url, well_known)) {
+    auto ms = impl_->propfind(well_known, "0", "<D:current-user-principal/><C:calendar-home-set/>",
+                              origin);
+    if (!ms) {
+      const bool other_host = !impl_->withheld_host.empty();
+      if (is_final(ms.error(), other_host)) return ms.error();
+      if (ms.error().kind == DavErrorKind::kAuth && !withheld) withheld = ms.error();
+    } else {
+      known = found_in(*ms);
+    }
+  }
+
+  std::vector<std::string> homes;
+  std::optional<std::string> principal;
+  if (!known.homes.empty()) {
+    homes = known.homes;
+  } else if (known.principal) {
+    principal = known.principal;
+  } else if (!here.homes.empty()) {
+    homes = here.homes;
+  } else {
+    principal = here.principal;
+  }
+
+  // RFC 4791 6.2.1: the principal names the calendar home.
+  if (homes.empty() && principal) {
+    auto ms = impl_->propfind(*principal, "0", "<C:calendar-home-set/>", origin);
+    if (!ms) {
+      const DavErrorKind kind = ms.error().kind;
+      if (kind == DavErrorKind::kNotFound || kind == DavErrorKind::kNotCalDav) {
+        return not_caldav(ms.error().status);
+      }
+      return ms.error();
+    }
+    homes = found_in(*ms).homes;
+  }
+  if (homes.empty()) {
+    if (withheld) return *withheld;
+    if (address_error &&
+        (address_error->kind == DavErrorKind::kProtocol ||
+         address_error->kind == DavErrorKind::kInsecure ||
+         (address_error->kind == DavErrorKind::kServer && address_error->status >= 500))) {
+      return *address_error;
+    }
+    return not_caldav();
+  }
+
+  DavDiscovery discovery;
+  discovery.home = with_slash(homes.front());
+  std::vector<std::string> seen;
+  for (const std::string& home : homes) {
+    auto ms = impl_->propfind(home, "1",
+                              "<D:resourcetype/><D:displayname/>"
+                              "<C:supported-calendar-component-set/>",
+                              origin);
+    if (!ms) {
+      const DavErrorKind kind = ms.error().kind;
+      if (kind == DavErrorKind::kNotFound || kind == DavErrorKind::kNotCalDav) {
+        return not_caldav(ms.error().status);
+      }
+      return ms.error();
+    }
+    for (const DavResponse& r : ms->responses) {
+      if (same_resource(r.href, home) || same_resource(r.href, ms->url)) continue;
+      if (r.status != 0 && !is_success(r.status)) continue;
+      if (!is_calendar(r) || !takes_todos(r)) continue;
+      DavList list = list_of(r);
+      if (std::find(seen.begin(), seen.end(), list.url) != seen.end()) continue;
+      seen.push_back(list.url);
+      discovery.lists.push_back(std::move(list));
+    }
+  }
+  return discovery;
+}
+
+DavResult<DavList> DavClient::create_list(const std::string& home, const std::string& name) {
+  auto checked = check_dav_address(home);
+  if (!checked) return checked.error();
+  const Origin origin = origin_of(*parse_url(*checked));
+  g_autofree char* uuid = g_uuid_string_random();
+  g_autofree char* lower = g_ascii_strdown(uuid, -1);
+  Request req;
+  req.method = "MKCALENDAR";
+  req.url = with_slash(*checked) + lower + "/";
+  req.body = std::string(kXmlHead) + "<C:mkcalendar xmlns:D=\"DAV:\" xmlns:C=\"" + kCalDav +
+             "\"><D:set><D:prop><D:displayname>" + xml_escape(name) +
+             "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+             "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>";
+  req.content_type = kXmlType;
+  auto res = impl_->send(req, origin);
+  if (!res) return res.error();
+  if (!is_success(res->status)) return impl_->fail(res->status);
+  return DavList{req.url, name};
+}
+
+DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
+                                                 const std::string& token) {
+  auto checked = check_dav_address(list);
+  if (!checked) return checked.error();
+  const std::string url = *checked;
+  const Origin origin = origin_of(*parse_url(url));
+
+  // Every member met, in order; a later answer about a member replaces an earlier one.
+  std::vector<std::pair<std::string, std::optional<std::string>>> members;  // nullopt: gone
+  std::map<std::string, size_t> index;
+  auto note = [&](const std::string& href, std::optional<std::string> etag) {
+    auto [it, added] = index.emplace(href, members.size());
+    if (added) {
+      members.emplace_back(href, std::move(etag));
+    } else {
+      members[it->second].second = std::move(etag);
+    }
+  };
+
+  std::string current = token;
+  for (int round = 0;; ++round) {
+    if (round >= kMaxSyncRounds) return protocol_error();
+    Request req;
+    req.method = "REPORT";
+    req.url = url;
+    req.body = std::string(kXmlHead) + "<D:sync-collection xmlns:D=\"DAV:\">" +
+               (current.empty() ? std::string("<D:sync-token/>")
+                                : "<D:sync-token>" + xml_escape(current) + "</D:sync-token>") +
+               "<D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
+               "</D:sync-collection>";
+    req.content_type = kXmlType;
+    req.headers = {{"Depth", "0"}};
+    req.follow_redirects = true;
+    auto res = impl_->send(req, origin);
+    if (!res) return res.error();
+    const int status = res->status;
+    if (status != 207) {
+      const bool stale = res->body.find("valid-sync-token") != std::string::npos;
+      if ((status == 403 || status == 409 || status == 400) && stale) {
+        return error(DavErrorKind::kStaleToken, "同步标记已失效，需要重新比对", status);
+      }
+      const bool unsupported = res->body.find("supported-report") != std::string::npos;
+      if (status == 501 || status == 405 || ((status == 403 || status == 400) && unsupported)) {
+        return error(DavErrorKind::kNoSyncReport, "服务器不支持增量同步", status);
+      }
+      if (is_success(status)) return protocol_error();
+      return impl_->fail(status);
+    }
+    auto ms = parse_multistatus(res->body, res->url);
+    if (!ms || !ms->sync_token || ms->sync_token->empty()) return protocol_error();
+
+    bool truncated = false;
+    for (const DavResponse& r : ms->responses) {
+      if (same_resource(r.href, url) || same_resource(r.href, res->url)) {
+        if (r.has_status(507)) truncated = true;
+        continue;
+      }
+      if (is_collection(r)) continue;
+      if (r.status == 404 || r.status == 410) {
+        note(r.href, std::nullopt);
+      } else if (r.status == 0 || is_success(r.status)) {
+        note(r.href, trim(text_of(r.prop(kDav, "getetag"))));
+      }
+    }
+    const bool moved = *ms->sync_token != current;
+    current = *ms->sync_token;
+    if (!truncated) break;
+    if (!moved) return protocol_error();  // the same token again would never end
+  }
+
+  DavChanges changes;
+  changes.token = current;
+  for (auto& [href, etag] : members) {
+    if (etag) {
+      changes.changed.push_back(DavResource{href, std::move(*etag)});
+    } else {
+      changes.removed.push_back(href);
+    }
+  }
+  return changes;
+}
+
+DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& list) {
+  auto checked = check_dav_address(list);
+  if (!checked) return checked.error();
+  const std::string url = *checked;
+  const Origin origin = origin_of(*parse_url(url));
+  auto ms = impl_->propfind(url, "1", "<D:resourcetype/><D:getetag/>", origin);
+  if (!ms) return ms.error();
+  std::vector<DavResource> out;
+  std::vector<std::string> seen;
+  for (const DavResponse& r : ms->responses) {
+    if (same_resource(r.href, url) || same_resource(r.href, ms->url)) continue;
+    if (r.status != 0 && !is_success(r.status)) continue;
+    if (is_collection(r)) continue;
+    if (std::find(seen.begin(), seen.end(), r.href) != seen.end()) continue;
+    seen.push_back(r.href);
+    out.push_back(DavResource{r.href, trim(text_of(r.prop(kDav, "getetag")))});
+  }
+  return out;
+}
+
+DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
+                                                    const std::vector<std::string>& hrefs) {
+  auto checked = check_dav_address(list);
+  if (!checked) return checked.error();
+  const std::string url = *checked;
+  const Origin origin = origin_of(*parse_url(url));
+  std::vector<std::string> paths;
+  paths.reserve(hrefs.size());
+  for (const std::string& href : hrefs) {
+    auto parsed = parse_url(trim(href));
+    if (!parsed) return bad_address();
+    paths.push_back(path_of(*parsed));
+  }
+
+  std::vector<DavFetched> out;
+  for (size_t start = 0; start < paths.size(); start += kMultigetSlice) {
+    const size_t end = std::min(paths.size(), start + kMultigetSlice);
+    Request req;
+    req.method = "REPORT";
+    req.url = url;
+    req.body = std::string(kXmlHead) + "<C:calendar-multiget xmlns:D=\"DAV:\" xmlns:C=\"" +
+               kCalDav + "\"><D:prop><D:getetag/><C:calendar-data/></D:prop>";
+    for (size_t i = start; i < end; ++i)
+      req.body += "<D:href>" + xml_escape(paths[i]) + "</D:href>";
+    req.body += "</C:calendar-multiget>";
+    req.content_type = kXmlType;
+    req.follow_redirects = true;
+    auto res = impl_->send(req, origin);
+    if (!res) return res.error();
+    if (res->status != 207) {
+      if (is_success(res->status)) return protocol_error();
+      return impl_->fail(res->status);
+    }
+    auto ms = parse_multistatus(res->body, res->url);
+    if (!ms) return protocol_error();
+    for (const DavResponse& r : ms->responses) {
+      if (r.status != 0 && !is_success(r.status)) continue;
+      const xmlNode* data = r.prop(kCalDav, "calendar-data");
+      if (data == nullptr) continue;
+      out.push_back(DavFetched{r.href, trim(text_of(r.prop(kDav, "getetag"))), text_of(data)});
+    }
+  }
+  return out;
+}
+
+DavResult<DavFetched> DavClient::get(const std::string& href) {
+  auto checked = check_dav_address(href);
+  if (!checked) return checked.error();
+  const Origin origin = origin_of(*parse_url(*checked));
+  Request req;
+  req.method = "GET";
+  req.url = *checked;
+  req.headers = {{"Accept", "text/calendar"}};
+  req.follow_redirects = true;
+  auto res = impl_->send(req, origin);
+  if (!res) return res.error();
+  if (!is_success(res->status)) return impl_->fail(res->status);
+  return DavFetched{*checked, std::move(res->etag), std::move(res->body)};
+}
+
+DavResult<std::string> DavClient::put(const std::string& href, const std::string& ics,
+                                      const std::optional<std::string>& if_match) {
+  auto checked = check_dav_address(href);
+  if (!checked) return checked.error();
+  const Origin origin = origin_of(*parse_url(*checked));
+  Request req;
+  req.method = "PUT";
+  req.url = *checked;
+  req.body = ics;
+  req.content_type = "text/calendar; charset=utf-8";
+  if (if_match) {
+    req.headers = {{"If-Match", *if_match}};
+  } else {
+    req.headers = {{"If-None-Match", "*"}};
+  }
+  auto res = impl_->send(req, origin);
+  if (!res) return res.error();
+  if (!is_success(res->status)) return impl_->fail(res->status);
+  return std::move(res->etag);
+}
+
+DavResult<std::monostate> DavClient::remove(const std::string& href, const std::string& if_match) {
+  auto checked = check_dav_address(href);
+  if (!checked) return checked.error();
+  const Origin origin = origin_of(*parse_url(*checked));
+  Request req;
+  req.method = "DELETE";
+  req.url = *checked;
+  if (!if_match.empty()) req.headers = {{"If-Match", if_match}};
+  auto res = impl_->send(req, origin);
+  if (!res) return res.error();
+  if (!is_success(res->status)) return impl_->fail(res->status);
+  return std::monostate{};
+}
+
+}  // namespace lumaro
