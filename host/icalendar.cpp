@@ -403,6 +403,84 @@ class ContentLines {
   std::vector<ContentLine> lines_;
 };
 
+// --- Writing: components ----------------------------------------------------------------------
+
+Component new_calendar() {
+  Component calendar{icalcomponent_new_vcalendar()};
+  icalcomponent_add_property(calendar.get(),
+                             icalproperty_new_prodid("-//Lumaro//Lumaro " LUMARO_VERSION "//ZH"));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  return calendar;
+}
+
+void set_original_date(icalcomponent* todo, const TaskEntry& task) {
+  if (task.original_date && task.original_date != task.date) {
+    add_x_property(todo, "X-LUMARO-ORIGINAL-DATE", yyyymmdd(*task.original_date));
+  }
+}
+
+// A task's to-do; `place` is its place in its list, when the calendar holds the whole list.
+icalcomponent* new_todo(const TaskEntry& task, const icaltimetype& stamp,
+                        std::optional<int64_t> place) {
+  icalcomponent* todo = icalcomponent_new_vtodo();
+  icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
+  icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
+  icalcomponent_add_property(
+      todo, icalproperty_new_created(utc_time(floor_div(task.created_at_ms, 1000))));
+  icalcomponent_add_property(todo, icalproperty_new_summary(task.title.c_str()));
+  if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
+  icalcomponent_add_property(
+      todo,
+      icalproperty_new_status(task.completed ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
+  if (task.completed) icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
+  if (place) add_x_property(todo, "X-APPLE-SORT-ORDER", std::to_string(*place));
+  add_x_property(todo, "X-LUMARO-ORDER", shortest_text(task.order_index));
+  set_original_date(todo, task);
+  return todo;
+}
+
+// libical ends lines with CRLF, folds them at 75 octets between UTF-8 characters and escapes
+// text values; the tests hold it to that.
+Result<std::string> calendar_text(icalcomponent* calendar) {
+  const Buffer text{icalcomponent_as_ical_string_r(calendar)};
+  if (!text) return Error{"the calendar could not be written"};
+  return std::string(text.get());
+}
+
+void remove_properties(icalcomponent* component, icalproperty_kind kind) {
+  while (icalproperty* p = icalcomponent_get_first_property(component, kind)) {
+    icalcomponent_remove_property(component, p);
+    icalproperty_free(p);
+  }
+}
+
+void remove_x_properties(icalcomponent* component, const char* name) {
+  std::vector<icalproperty*> found;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+    const char* x_name = icalproperty_get_x_name(p);
+    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) found.push_back(p);
+  }
+  for (icalproperty* p : found) {
+    icalcomponent_remove_property(component, p);
+    icalproperty_free(p);
+  }
+}
+
+bool has_x_property(icalcomponent* component, const char* name) {
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+    const char* x_name = icalproperty_get_x_name(p);
+    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) return true;
+  }
+  return false;
+}
+
+void replace_property(icalcomponent* component, icalproperty* property) {
+  remove_properties(component, icalproperty_isa(property));
+  icalcomponent_add_property(component, property);
+}
+
 // --- Reading: libical ------------------------------------------------------------------------
 
 // libical keeps state for the whole process (its error states, its cache of zones): one thread
@@ -751,36 +829,12 @@ Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
   const auto places = places_in_lists(entries);
 
   const std::lock_guard lock(libical_mutex());
-  Component calendar{icalcomponent_new_vcalendar()};
-  icalcomponent_add_property(calendar.get(),
-                             icalproperty_new_prodid("-//Lumaro//Lumaro " LUMARO_VERSION "//ZH"));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  Component calendar = new_calendar();
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   for (size_t i = 0; i < entries.size(); ++i) {
-    const TaskEntry& task = entries[i];
-    icalcomponent* todo = icalcomponent_new_vtodo();
-    icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
-    icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
-    icalcomponent_add_property(
-        todo, icalproperty_new_created(utc_time(floor_div(task.created_at_ms, 1000))));
-    icalcomponent_add_property(todo, icalproperty_new_summary(task.title.c_str()));
-    if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
-    icalcomponent_add_property(
-        todo,
-        icalproperty_new_status(task.completed ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
-    if (task.completed) icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
-    add_x_property(todo, "X-APPLE-SORT-ORDER", std::to_string(places[i]));
-    add_x_property(todo, "X-LUMARO-ORDER", shortest_text(task.order_index));
-    if (task.original_date && task.original_date != task.date) {
-      add_x_property(todo, "X-LUMARO-ORIGINAL-DATE", yyyymmdd(*task.original_date));
-    }
-    icalcomponent_add_component(calendar.get(), todo);
+    icalcomponent_add_component(calendar.get(), new_todo(entries[i], stamp, places[i]));
   }
-  // libical ends lines with CRLF, folds them at 75 octets between UTF-8 characters and escapes
-  // text values; the tests hold it to that.
-  const Buffer text{icalcomponent_as_ical_string_r(calendar.get())};
-  if (!text) return Error{"the calendar could not be written"};
-  return std::string(text.get());
+  return calendar_text(calendar.get());
 }
 
 Result<IcsImport> read_icalendar(std::string_view text) {
@@ -813,6 +867,94 @@ Result<IcsImport> read_icalendar(std::string_view text) {
   IcsImport imported;
   for (const auto& calendar : calendars) read_calendar(calendar.get(), imported);
   return imported;
+}
+
+Result<std::string> write_vtodo(const Json& task, int64_t now_ms) {
+  auto entry = decode_task(task, 0);
+  if (!entry) return Error{entry.error()};
+  const std::lock_guard lock(libical_mutex());
+  Component calendar = new_calendar();
+  icalcomponent_add_component(calendar.get(),
+                              new_todo(*entry, utc_time(floor_div(now_ms, 1000)), std::nullopt));
+  return calendar_text(calendar.get());
+}
+
+Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
+                                 int64_t now_ms) {
+  auto old_entry = decode_task(before, 0);
+  if (!old_entry) return Error{old_entry.error()};
+  auto entry = decode_task(task, 1);
+  if (!entry) return Error{entry.error()};
+  const TaskEntry& was = *old_entry;
+  const TaskEntry& now = *entry;
+
+  const std::lock_guard lock(libical_mutex());
+  const std::string text(ics);
+  Component calendar{icalparser_parse_string(text.c_str())};
+  if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
+    return Error{"the stored calendar cannot be read"};
+  }
+  icalcomponent* todo = nullptr;
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
+    if (uid_of(c) == now.id &&
+        icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) == nullptr) {
+      todo = c;
+      break;
+    }
+  }
+  if (todo == nullptr) return Error{"the stored calendar holds no to-do " + now.id};
+
+  const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
+  bool changed = false;
+  if (now.title != was.title) {
+    replace_property(todo, icalproperty_new_summary(now.title.c_str()));
+    changed = true;
+  }
+  if (now.date != was.date) {
+    remove_properties(todo, ICAL_DUE_PROPERTY);
+    if (now.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*now.date)));
+    // A start after the new due day, or with no day at all, would contradict it.
+    if (icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY)) {
+      const icaltimetype t = icalproperty_get_dtstart(start);
+      const auto start_day = local_day(t, zone_of(start, calendar.get()));
+      if (!now.date || !start_day || *start_day > *now.date) {
+        remove_properties(todo, ICAL_DTSTART_PROPERTY);
+      }
+    }
+    changed = true;
+  }
+  if (now.date != was.date || now.original_date != was.original_date) {
+    remove_x_properties(todo, "X-LUMARO-ORIGINAL-DATE");
+    set_original_date(todo, now);
+    changed = true;
+  }
+  if (now.completed != was.completed) {
+    replace_property(todo, icalproperty_new_status(now.completed ? ICAL_STATUS_COMPLETED
+                                                                 : ICAL_STATUS_NEEDSACTION));
+    remove_properties(todo, ICAL_PERCENTCOMPLETE_PROPERTY);
+    remove_properties(todo, ICAL_COMPLETED_PROPERTY);
+    if (now.completed) {
+      icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
+      icalcomponent_add_property(todo, icalproperty_new_completed(stamp));
+    }
+    changed = true;
+  }
+  // Another app's to-do gains its place in the list with its first change here.
+  if (now.order_index != was.order_index || (changed && !has_x_property(todo, "X-LUMARO-ORDER"))) {
+    remove_x_properties(todo, "X-LUMARO-ORDER");
+    add_x_property(todo, "X-LUMARO-ORDER", shortest_text(now.order_index));
+    changed = true;
+  }
+  if (!changed) return text;
+  replace_property(todo, icalproperty_new_dtstamp(stamp));
+  replace_property(todo, icalproperty_new_lastmodified(stamp));
+  int sequence = 0;
+  if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_SEQUENCE_PROPERTY)) {
+    sequence = icalproperty_get_sequence(p);
+  }
+  replace_property(todo, icalproperty_new_sequence(sequence + 1));
+  return calendar_text(calendar.get());
 }
 
 // Both run on a worker thread: a large plan takes about a second either way.

@@ -39,6 +39,20 @@ inline constexpr std::size_t kMaxUidBytes = 255;
 // but tab are dropped. Errors name the entry and its member.
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms);
 
+// A calendar with the one to-do of `task` (a task as write_icalendar takes it), as
+// write_icalendar writes it but without X-APPLE-SORT-ORDER, which needs the whole list.
+Result<std::string> write_vtodo(const Json& task, int64_t now_ms);
+
+// `ics`, a calendar holding the to-do of `task`'s UID (its master, when it recurs), with the
+// fields in which `task` differs from `before` written from `task`: SUMMARY; DUE (a DTSTART
+// after the new day, or with no day left, goes); X-LUMARO-ORIGINAL-DATE; STATUS with
+// PERCENT-COMPLETE and COMPLETED; X-LUMARO-ORDER (also added with any other change when the
+// to-do has none). Then DTSTAMP and LAST-MODIFIED are now and
+// SEQUENCE goes up by one. Every other property and component stays as it was, so that what
+// other apps keep in the to-do survives. `ics` unchanged when nothing differs.
+Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
+                                 int64_t now_ms);
+
 // One VTODO as a task. Absent members: the file has no usable value for them.
 struct ImportedTask {
   std::optional<std::string> id;  // UID

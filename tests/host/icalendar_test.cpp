@@ -497,6 +497,59 @@ constexpr const char* kCustomEastern =
     "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n"
     "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 
+TEST(ICalUpdate, ChangesOnlyWhatChangedAndKeepsWhatOtherAppsWrote) {
+  const std::string foreign =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n"
+      "BEGIN:VTODO\r\nUID:other-1\r\nDTSTAMP:20261201T080000Z\r\nSUMMARY:写周报\r\n"
+      "DTSTART;VALUE=DATE:20261210\r\nDUE;VALUE=DATE:20261211\r\nDESCRIPTION:给团队\r\n"
+      "PRIORITY:1\r\nCATEGORIES:工作,每周\r\nX-OTHER-FLAG:keep me\r\nSEQUENCE:4\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:提醒\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "END:VTODO\r\nEND:VCALENDAR\r\n";
+  const Json before = task("other-1", "写周报", day_number(2026, 12, 11), false, 1765000000000, 2,
+                           day_number(2026, 12, 11));
+  ASSERT_EQ(*update_vtodo(foreign, before, before, 1765900000000), foreign) << "nothing differs";
+
+  Json after = before;
+  after["title"] = "写月报";
+  after["completed"] = true;
+  after["date"] = after["originalDate"] = day_number(2026, 12, 9);  // before the start
+  auto updated = update_vtodo(foreign, before, after, 1765900000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  // libical writes a list of categories as one property per value, which means the same.
+  for (const char* kept : {"DESCRIPTION:给团队", "PRIORITY:1", "CATEGORIES:工作", "CATEGORIES:每周",
+                           "X-OTHER-FLAG:keep me", "BEGIN:VALARM", "TRIGGER:-PT15M",
+                           "SEQUENCE:5", "SUMMARY:写月报", "STATUS:COMPLETED", "PERCENT-COMPLETE:100",
+                           "DUE;VALUE=DATE:20261209"}) {
+    EXPECT_NE(updated->find(kept), std::string::npos) << kept << " in\n" << *updated;
+  }
+  EXPECT_NE(updated->find("X-LUMARO-ORDER:2"), std::string::npos) << "the place comes along";
+  for (const char* gone : {"SUMMARY:写周报", "DTSTART", "20261211"}) {
+    EXPECT_EQ(updated->find(gone), std::string::npos) << gone << " in\n" << *updated;
+  }
+  auto read = read_icalendar(*updated);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->tasks.size(), 1u);
+  EXPECT_EQ(read->tasks[0].title, "写月报");
+  EXPECT_TRUE(read->tasks[0].completed);
+
+  // Reopened and moved to no day: the completion marks and the day go.
+  Json reopened = after;
+  reopened["completed"] = false;
+  reopened["date"] = reopened["originalDate"] = nullptr;
+  reopened["orderIndex"] = 5;
+  auto again = update_vtodo(*updated, after, reopened, 1765900000000);
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (const char* gone : {"COMPLETED", "PERCENT-COMPLETE", "DUE"}) {
+    EXPECT_EQ(again->find(std::string("\n") + gone), std::string::npos) << gone << " in\n" << *again;
+  }
+  EXPECT_NE(again->find("STATUS:NEEDS-ACTION"), std::string::npos);
+  EXPECT_NE(again->find("X-LUMARO-ORDER:5"), std::string::npos);
+  EXPECT_FALSE(update_vtodo(foreign, task("nobody", "x", nullptr, false, 1, 1, nullptr),
+                            task("nobody", "y", nullptr, false, 1, 1, nullptr), 1)
+                   .ok())
+      << "a calendar without the task's to-do is refused";
+}
+
 TEST(ICalRead, DateTimesFallOnTheirLocalDay) {
   // "CST-8" is eight hours east of UTC, "PST8" eight hours west, neither with summer time.
   struct {
