@@ -15,11 +15,13 @@
 
 #include "assembly.h"
 #include "command_line.h"
+#include "config_dir.h"
 #include "main_window.h"
 #include "portal_shortcuts.h"
 #include "renderer_probe.h"
 #include "file_dialogs.h"
 #include "single_instance.h"
+#include "sync_command.h"
 #include "tray.h"
 #include "window_ops.h"
 #include "worker.h"
@@ -65,6 +67,8 @@ struct Application {
               if (icon_clicks.accept()) toggle_main_window();
             }};
   std::optional<Host> host;
+  // Later starts' sync commands reach the host's sync through the single-instance bus.
+  SyncBusObject sync_commands;
   // Commands from the bus, or from later starts, run on the main context.
   CommandHandler commands = [this](const Command& command) { carry_out(command); };
   // Commands that arrived before the window existed; they run once it does.
@@ -78,7 +82,7 @@ struct Application {
   // shown and focused, but only while a tray icon can bring it back.
   void on_shortcut(ShortcutId shortcut) {
     if (!shortcut_repeats[static_cast<size_t>(shortcut)].accept()) return;
-    if (shortcut == ShortcutId::kNewTask) return carry_out(Command{Command::Kind::kNewTask, {}});
+    if (shortcut == ShortcutId::kNewTask) return carry_out(Command{Command::Kind::kNewTask});
     GtkWindow* panel = main_window();
     if (panel == nullptr) return;
     if (!gtk_widget_get_visible(GTK_WIDGET(panel)) || !has_focus(panel)) {
@@ -138,6 +142,10 @@ struct Application {
       case K::kQuit:
         gtk_main_quit();
         break;
+      case K::kSyncSetup:
+      case K::kSyncNow:
+      case K::kSyncStop:
+        break;  // carried out by the command line itself, never handed over
     }
   }
 
@@ -154,6 +162,7 @@ struct Application {
         .show_and_focus = show_main_window,
         .emit_export_requested = [this] { host->events.emit("export-requested", nullptr); },
         .emit_backups_requested = [this] { host->events.emit("backups-requested", nullptr); },
+        .emit_sync_requested = [this] { host->events.emit("sync-requested", nullptr); },
         .flip_autostart = [this] { host->autostart.flip_autostart(); },
         .open_community_page = [this] { host->community.open_community_page(); },
         .exit = [] { gtk_main_quit(); },
@@ -200,6 +209,8 @@ gboolean on_main_loop_ready(gpointer data) {
     fatal("setting up the application failed", window.error().c_str());
   }
   watch_main_window(main_window(), app->host->events);
+  g_signal_connect_swapped(main_window(), "map", G_CALLBACK(+[](Sync* sync) { sync->panel_shown(); }),
+                           &app->host->sync);
   if (auto hook = app->run_startup_hook(); !hook) {
     fatal("setting up the application failed: error in the start-up hook", hook.error().c_str());
   }
@@ -209,6 +220,11 @@ gboolean on_main_loop_ready(gpointer data) {
     app->carry_out(line.command);
   }
   for (const Command& command : std::exchange(app->waiting, {})) app->carry_out(command);
+  if (auto dir = app_config_dir()) {
+    app->host->sync.start(*dir);
+  } else {
+    g_warning("sync does not start: %s", dir.error().c_str());
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -245,6 +261,7 @@ int run_application(int argc, char** argv) {
     std::fputs(line->print->c_str(), stdout);
     return 0;
   }
+  if (line->command.is_sync()) return run_sync_command(line->command, stdin);
 
   // Before any thread exists (the bus makes some): the child that asks which GL renderer
   // this display has. A start that hands over ends it unread.
@@ -278,6 +295,9 @@ int run_application(int argc, char** argv) {
           .copy_text = copy_to_clipboard,
       },
       *launch_path);
+  if (GDBusConnection* bus = app.single_instance.connection()) {
+    app.sync_commands.export_on(bus, app.host->sync);
+  }
 
   // The host reads no arguments, and the toolkit does not see them either.
   int gtk_argc = 1;
@@ -303,6 +323,7 @@ int run_application(int argc, char** argv) {
   Start start{&app, *line};
   g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &start, nullptr);
   gtk_main();
+  app.host->sync.cancel_work();
   stop_workers();
   return 0;
 }

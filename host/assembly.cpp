@@ -18,9 +18,17 @@ Host::Host(Surroundings surroundings, const std::string& launch_path)
   for (Facility* facility :
        std::initializer_list<Facility*>{&databases, &files, &icalendar, &backups, &surroundings.window,
                                         &events, &themes, &autostart, &community, &shortcuts,
-                                        &rendering}) {
+                                        &rendering, &sync}) {
     facility->register_operations(bridge);
   }
+  // The page's writes queue their tasks for the server; a restore puts in content whose sync
+  // state says nothing of the server now, so the next pass compares everything.
+  databases.on_page_write([this] { sync.local_change(); });
+  backups.after_restore([this](sqlite3* live) {
+    if (auto marked = mark_for_reconcile(live, sync.configured()); !marked) {
+      g_warning("after the restore, the sync state could not be reset: %s", marked.error().c_str());
+    }
+  });
 }
 
 }  // namespace lumaro

@@ -16,6 +16,7 @@
 #include "icalendar.h"
 #include "rendering.h"
 #include "shortcuts.h"
+#include "sync.h"
 #include "theme_store.h"
 
 namespace lumaro {
@@ -39,7 +40,7 @@ class Host {
  public:
   // Registers every operation, facility by facility: the database, the file dialogs, reads and
   // writes, iCalendar files, backups, the page's window, events, the application's commands
-  // (theme, autostart, community, global shortcuts) and the rendering choice. `launch_path` is
+  // (theme, autostart, community, global shortcuts), the rendering choice and sync. `launch_path` is
   // what the autostart entry starts.
   Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
@@ -57,6 +58,8 @@ class Host {
   Shortcuts shortcuts;
   // How the web view paints; the program sets it before the view exists.
   Rendering rendering;
+  // Sync with the user's CalDAV server; the program starts it once the main loop runs.
+  Sync sync{events};
 };
 
 }  // namespace lumaro

@@ -625,7 +625,7 @@ void Backups::restore(const Json& args, Reply& reply) {
     const int64_t now = now_ms_();
     run_on_writer(
         databases_, where->db_path,
-        [where = *where, name, now](sqlite3* live) -> Result<Json> {
+        [where = *where, name, now, after = after_restore_](sqlite3* live) -> Result<Json> {
           const auto backups = list_backups(where.backup_dir);
           const auto chosen = std::find_if(backups.begin(), backups.end(),
                                            [&name](const BackupInfo& b) { return b.name == name; });
@@ -638,6 +638,7 @@ void Backups::restore(const Json& args, Reply& reply) {
           auto restored = restore_backup_into(live, chosen->path);
           rotate_backups(where.backup_dir, BackupKind::kBeforeRestore, undo->name);
           if (!restored) return Error{restored.error() + "; nothing was changed"};
+          if (after) after(live);
           return Json{{"undoName", undo->name}};
         },
         std::move(done));

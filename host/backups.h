@@ -141,6 +141,9 @@ class Backups : public Facility {
   // REQUIRES: `this` outlives `bridge`
   void register_operations(Bridge& bridge) override;
 
+  // Runs on the writer's connection right after a restore succeeded, in the same turn.
+  void after_restore(std::function<void(sqlite3*)> step) { after_restore_ = std::move(step); }
+
  private:
   struct State;
 
@@ -150,6 +153,7 @@ class Backups : public Facility {
 
   Databases& databases_;
   Clock now_ms_;
+  std::function<void(sqlite3*)> after_restore_;
   // Main thread only; shared with the answers still on their way.
   std::shared_ptr<State> state_;
 };

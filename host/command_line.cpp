@@ -34,6 +34,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   gboolean toggle = FALSE, show = FALSE, hide = FALSE, new_task = FALSE, quit = FALSE;
   gboolean version = FALSE, service = FALSE;
   g_autofree char* add = nullptr;  // raw bytes (a filename option is not converted)
+  g_autofree char* sync_setup = nullptr;
+  g_autofree char* user = nullptr;
+  g_autofree char* list = nullptr;
+  gboolean sync_now = FALSE, sync_stop = FALSE;
   const GOptionEntry entries[] = {
       {"toggle", 0, 0, G_OPTION_ARG_NONE, &toggle, "显示或隐藏面板", nullptr},
       {"show", 0, 0, G_OPTION_ARG_NONE, &show, "显示面板", nullptr},
@@ -41,6 +45,12 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
       {"new-task", 0, 0, G_OPTION_ARG_NONE, &new_task, "打开面板的“今日”，开始输入新任务", nullptr},
       {"add", 0, 0, G_OPTION_ARG_FILENAME, &add, "把 TEXT 添加为今天的任务，不打开面板", "TEXT"},
       {"quit", 0, 0, G_OPTION_ARG_NONE, &quit, "退出 Lumaro", nullptr},
+      {"sync-setup", 0, 0, G_OPTION_ARG_FILENAME, &sync_setup,
+       "设置与 CalDAV 服务器同步（和 --user 一起用；密码从标准输入读取）", "URL"},
+      {"user", 0, 0, G_OPTION_ARG_FILENAME, &user, "同步账户的用户名", "NAME"},
+      {"list", 0, 0, G_OPTION_ARG_FILENAME, &list, "同步的任务列表名称，没有时新建", "NAME"},
+      {"sync-now", 0, 0, G_OPTION_ARG_NONE, &sync_now, "立即同步", nullptr},
+      {"sync-stop", 0, 0, G_OPTION_ARG_NONE, &sync_stop, "停止同步（任务都留在本机）", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "显示版本并退出", nullptr},
       {"gapplication-service", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &service, nullptr,
        nullptr},
@@ -88,7 +98,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
                                   {hide, K::kHide},
                                   {new_task, K::kNewTask},
                                   {quit, K::kQuit},
-                                  {static_cast<gboolean>(add != nullptr), K::kAdd}}) {
+                                  {static_cast<gboolean>(add != nullptr), K::kAdd},
+                                  {static_cast<gboolean>(sync_setup != nullptr), K::kSyncSetup},
+                                  {sync_now, K::kSyncNow},
+                                  {sync_stop, K::kSyncStop}}) {
     if (!set) continue;
     ++commands;
     out.command.kind = kind;
@@ -98,6 +111,23 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
     if (!g_utf8_validate(add, -1, nullptr)) return usage_error("--add 的文字不是有效的 UTF-8");
     if (is_blank_title(add)) return usage_error("--add 的文字是空的，没有添加任务");
     out.command.text = add;
+  }
+  if ((user != nullptr || list != nullptr) && sync_setup == nullptr) {
+    return usage_error("--user 和 --list 只能和 --sync-setup 一起用");
+  }
+  if (sync_setup != nullptr) {
+    if (user == nullptr) return usage_error("--sync-setup 需要 --user 给出用户名");
+    for (const char* value : {sync_setup, user, list}) {
+      if (value != nullptr && !g_utf8_validate(value, -1, nullptr)) {
+        return usage_error("同步设置的参数不是有效的 UTF-8");
+      }
+    }
+    if (*sync_setup == '\0' || *user == '\0' || (list != nullptr && is_blank_title(list))) {
+      return usage_error("同步设置的地址、用户名和列表名称都不能是空的");
+    }
+    out.command.text = sync_setup;
+    out.command.user = user;
+    if (list != nullptr) out.command.list = list;
   }
   return out;
 }
@@ -112,7 +142,7 @@ Result<Command> command_for_action(std::string_view name, const std::optional<st
     if (action != name) continue;
     if (kind != K::kAdd) {
       if (text) return Error{"the action " + std::string(name) + " takes no parameter"};
-      return Command{kind, {}};
+      return Command{kind};
     }
     if (!text) return Error{"the action add needs the task's text as a string parameter"};
     if (is_blank_title(*text)) return Error{"the action add was given an empty text"};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -21,9 +22,23 @@ struct Command {
     kAdd,      // `text` added to today, the panel left as it is
     kExport,
     kQuit,
+    // Sync with a CalDAV server: each answers with an exit status, so the command line carries
+    // them out itself or asks the running instance and waits (see sync_command.h).
+    kSyncSetup,  // `text` the server address, `user`, `list` (may be empty)
+    kSyncNow,
+    kSyncStop,
   };
   Kind kind = Kind::kActivate;
   std::string text;
+  std::string user;
+  std::string list;
+
+  bool is_sync() const {
+    return kind == Kind::kSyncSetup || kind == Kind::kSyncNow || kind == Kind::kSyncStop;
+  }
+
+  Command() = default;
+  Command(Kind k, std::string t = {}) : kind(k), text(std::move(t)) {}  // NOLINT: implicit by design
 
   bool operator==(const Command&) const = default;
 };
@@ -40,7 +55,9 @@ struct CommandLine {
 
 // Reads `args` (program path first) as GOption does. An error, the text for standard error,
 // for an unknown option, a missing argument, more than one command, a blank or non-UTF-8 --add
-// text, or any argument that is not an option.
+// text, --user or --list without --sync-setup (or --sync-setup without --user), or any argument
+// that is not an option. The password of --sync-setup is never an argument: it is read from
+// standard input.
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args);
 
 // The command for an action of org.freedesktop.Application: "toggle", "show", "hide",

@@ -629,7 +629,7 @@ void Databases::run(const Json& args, Reply& reply, StatementKind kind, std::str
     if (!db) return Error{db.error()};
     return run_statement(*db, query, values, kind);
   };
-  if (kind == StatementKind::kExecute) return file->write(std::move(on_writer), answer_with(reply));
+  if (kind == StatementKind::kExecute) return file->write(std::move(on_writer), answer_write(reply));
 
   // A select reads beside the writer, unless its statement turns out to write: then it is
   // queued for the writer, behind the writes queued by then.
@@ -665,7 +665,15 @@ void Databases::batch(const Json& args, Reply& reply) {
         if (!db) return Error{db.error()};
         return run_batch(*db, statements);
       },
-      answer_with(reply));
+      answer_write(reply));
+}
+
+std::function<void(Result<std::string>)> Databases::answer_write(Reply& reply) {
+  return [answer = answer_with(reply), listener = page_wrote_](Result<std::string> result) {
+    const bool written = result.ok();
+    answer(std::move(result));
+    if (written && listener) listener();
+  };
 }
 
 }  // namespace lumaro

@@ -73,6 +73,9 @@ class Databases : public Facility {
   void write_file(const std::string& path, std::function<Result<std::string>(sqlite3*)> work,
                   std::function<void(Result<std::string>)> done);
 
+  // Called on the main thread after each db_execute and db_batch of the page that succeeded.
+  void on_page_write(std::function<void()> listener) { page_wrote_ = std::move(listener); }
+
  private:
   struct Handles;
 
@@ -82,8 +85,12 @@ class Databases : public Facility {
   // The open database under the handle in `args`, or null after answering the error.
   std::shared_ptr<DatabaseFile> find(const Json& args, Reply& reply, std::string_view op);
 
+  // The answer of a page's write: the result, then the listener.
+  std::function<void(Result<std::string>)> answer_write(Reply& reply);
+
   // Main thread only.
   std::shared_ptr<Handles> handles_;
+  std::function<void()> page_wrote_;
 };
 
 }  // namespace lumaro

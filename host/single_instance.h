@@ -53,6 +53,9 @@ class SingleInstance {
   Outcome init(const std::vector<std::string>& args, SecondInstanceHandler on_second_instance,
                const CommandHandler* application = nullptr);
 
+  // The connection that owns the name (kPrimary), else null.
+  GDBusConnection* connection() const { return connection_; }
+
  private:
   // Unregisters the objects and closes a connection that did not get the name.
   void release(GDBusConnection* connection);

@@ -62,6 +62,7 @@ std::vector<TrayItem> build_tray_menu(std::string_view theme, bool autostart,
       {K::kSeparator, "", "", false, {}},
       {K::kPlain, "export", "导出计划…", false, {}},
       {K::kPlain, "backups", "备份与恢复…", false, {}},
+      {K::kPlain, "sync", "同步…", false, {}},
       {K::kPlain, "community", "和 1000+ 小伙伴一起发现好用的免费工具", false, {}},
       {K::kSeparator, "", "", false, {}},
       {K::kPlain, "exit", "退出", false, {}},
@@ -80,6 +81,9 @@ void handle_tray_menu_event(std::string_view id, const TrayActions& actions) {
   } else if (id == "backups") {
     actions.show_and_focus();
     actions.emit_backups_requested();
+  } else if (id == "sync") {
+    actions.show_and_focus();
+    actions.emit_sync_requested();
   } else if (id == "autostart") {
     actions.flip_autostart();
   } else if (id == "community") {

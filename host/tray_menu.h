@@ -39,6 +39,7 @@ struct TrayActions {
   std::function<void()> show_and_focus;  // does nothing without a window
   std::function<void()> emit_export_requested;
   std::function<void()> emit_backups_requested;
+  std::function<void()> emit_sync_requested;
   std::function<void()> flip_autostart;
   std::function<void()> open_community_page;
   std::function<void()> exit;

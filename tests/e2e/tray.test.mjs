@@ -75,7 +75,7 @@ describe('the tray, the theme file and autostart', () => {
       '全局快捷键', '显示 / 隐藏：Ctrl+Alt+P', '新建任务：Ctrl+Alt+N', '---',
       'Ctrl+Alt+P / Ctrl+Alt+N', 'Super+Alt+P / Super+Alt+N', 'Ctrl+Shift+Alt+P / Ctrl+Shift+Alt+N', '关闭', '---',
       `复制命令：${LUMARO_BIN} --toggle`, `复制命令：${LUMARO_BIN} --new-task`, '---',
-      '导出计划…', '备份与恢复…', '和 1000+ 小伙伴一起发现好用的免费工具', '---', '退出',
+      '导出计划…', '备份与恢复…', '同步…', '和 1000+ 小伙伴一起发现好用的免费工具', '---', '退出',
     ]);
     assert.deepEqual(await trayState(desktop, indicator), { theme: ['冰蓝'], autostart: false });
   });

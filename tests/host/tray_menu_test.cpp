@@ -26,11 +26,12 @@ TEST(TrayMenu, ElevenEntriesWithOneCheckedThemeForEveryState) {
     for (bool autostart : {false, true}) {
       const auto menu = build_tray_menu(theme, autostart, shortcuts_state("ctrl-alt", "bound", "bound"));
       const std::string row = std::string(theme) + (autostart ? " on" : " off");
-      ASSERT_EQ(menu.size(), 11u) << row;
+      ASSERT_EQ(menu.size(), 12u) << row;
       const std::vector<std::pair<K, std::string>> expected = {
           {K::kPlain, "toggle"},   {K::kSeparator, ""},     {K::kSubmenu, "theme"},
           {K::kCheck, "autostart"}, {K::kSubmenu, "shortcuts"}, {K::kSeparator, ""},
-          {K::kPlain, "export"},   {K::kPlain, "backups"},   {K::kPlain, "community"},
+          {K::kPlain, "export"},   {K::kPlain, "backups"},   {K::kPlain, "sync"},
+          {K::kPlain, "community"},
           {K::kSeparator, ""},     {K::kPlain, "exit"}};
       for (size_t i = 0; i < menu.size(); ++i) {
         EXPECT_EQ(menu[i].kind, expected[i].first) << row << " item " << i;
@@ -43,8 +44,9 @@ TEST(TrayMenu, ElevenEntriesWithOneCheckedThemeForEveryState) {
       EXPECT_EQ(menu[4].label, "全局快捷键");
       EXPECT_EQ(menu[6].label, "导出计划\u2026");
       EXPECT_EQ(menu[7].label, "备份与恢复\u2026");
-      EXPECT_EQ(menu[8].label, "和 1000+ 小伙伴一起发现好用的免费工具");
-      EXPECT_EQ(menu[10].label, "退出");
+      EXPECT_EQ(menu[8].label, "同步\u2026");
+      EXPECT_EQ(menu[9].label, "和 1000+ 小伙伴一起发现好用的免费工具");
+      EXPECT_EQ(menu[11].label, "退出");
 
       const auto& themes = menu[2].children;
       ASSERT_EQ(themes.size(), 4u);
@@ -104,6 +106,7 @@ TEST(TrayMenu, ActivationsRouteByExactIdentifier) {
       .show_and_focus = [&] { log.push_back("show"); },
       .emit_export_requested = [&] { log.push_back("export-requested"); },
       .emit_backups_requested = [&] { log.push_back("backups-requested"); },
+      .emit_sync_requested = [&] { log.push_back("sync-requested"); },
       .flip_autostart = [&] { log.push_back("flip"); },
       .open_community_page = [&] { log.push_back("community"); },
       .exit = [&] { log.push_back("exit"); },
@@ -118,6 +121,7 @@ TEST(TrayMenu, ActivationsRouteByExactIdentifier) {
       {"toggle", {"toggle"}},
       {"export", {"show", "export-requested"}},
       {"backups", {"show", "backups-requested"}},
+      {"sync", {"show", "sync-requested"}},
       {"autostart", {"flip"}},
       {"community", {"community"}},
       {"exit", {"exit"}},

@@ -1,0 +1,494 @@
+#include "sync.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "backups.h"
+#include "database.h"
+#include "worker.h"
+
+namespace lumaro {
+namespace {
+
+// Local changes are gathered this long before a pass sends them.
+constexpr unsigned kLocalChangeDelayMs = 2000;
+constexpr unsigned kPeriodicSeconds = 5 * 60;
+// After a failure: 5 s, then twice as long each time, up to the periodic pass.
+constexpr unsigned kFirstRetryMs = 5000;
+constexpr unsigned kLongestRetryMs = kPeriodicSeconds * 1000;
+// A panel shown again within this long after a pass does not start another.
+constexpr gint64 kShownQuietUs = 10 * G_USEC_PER_SEC;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+struct ConnectionClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionClose>;
+
+std::string plan_path(const std::string& config_dir) {
+  return config_dir + "/" + std::string(kDatabaseFileName);
+}
+
+// The engine's own connection to the plan, which it makes when there is none yet.
+Result<Connection> open_plan(const std::string& config_dir) {
+  const std::string path = plan_path(config_dir);
+  if (auto made = create_database_file(path); !made) return Error{made.error()};
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    return Error{"无法打开 " + path + "：" + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return db;
+}
+
+const DavList* find_list(const DavDiscovery& found, const std::function<bool(const DavList&)>& is) {
+  const auto it = std::find_if(found.lists.begin(), found.lists.end(), is);
+  return it == found.lists.end() ? nullptr : &*it;
+}
+
+std::string list_names(const DavDiscovery& found) {
+  std::string names;
+  for (const DavList& list : found.lists) {
+    if (!names.empty()) names += "、";
+    names += "“" + list.name + "”";
+  }
+  return names;
+}
+
+int64_t now_ms() { return g_get_real_time() / 1000; }
+
+Result<std::string> text_member(const Json& args, const char* name, std::string_view op) {
+  return text_arg(args, name, op);
+}
+
+std::optional<std::string> optional_text(const Json& args, const char* name) {
+  const auto it = args.find(name);
+  if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+// --- Blocking steps ---------------------------------------------------------------------------
+
+DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std::string& user,
+                                            const std::string& password,
+                                            GCancellable* cancellable) {
+  auto address = check_dav_address(server);
+  if (!address) return address.error();
+  DavClient client(user, password, cancellable);
+  return client.discover(*address);
+}
+
+Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSetupRequest& request,
+                                     bool session_fallback, GCancellable* cancellable) {
+  if (request.user.empty()) return Error{"请填写用户名"};
+  if (request.password.empty()) return Error{"请填写密码"};
+  auto address = check_dav_address(request.server);
+  if (!address) return Error{address.error().message};
+  DavClient client(request.user, request.password, cancellable);
+  auto found = client.discover(*address);
+  if (!found) return Error{found.error().message};
+
+  std::optional<DavList> chosen;
+  const auto named = [](const std::string& name) {
+    return [name](const DavList& l) { return l.name == name; };
+  };
+  if (request.list_url) {
+    if (const DavList* listed =
+            find_list(*found, [&](const DavList& l) { return l.url == *request.list_url; })) {
+      chosen = *listed;
+    } else {
+      return Error{"服务器上找不到所选的任务列表，请重新查找"};
+    }
+  } else if (const auto& name = request.new_list ? request.new_list : request.list_name) {
+    const DavList* existing = request.list_name ? find_list(*found, named(*name)) : nullptr;
+    if (existing != nullptr) {
+      chosen = *existing;
+    } else if (found->home.empty()) {
+      return Error{"这个地址本身是一个任务列表，不能在里面新建列表"};
+    } else {
+      auto made = client.create_list(found->home, *name);
+      if (!made) return Error{"无法新建任务列表：" + made.error().message};
+      chosen = *made;
+    }
+  } else if (found->lists.size() == 1) {
+    chosen = found->lists.front();
+  } else if (found->lists.empty()) {
+    return Error{"这个账户里没有任务列表。请用 --list 名称 新建一个"};
+  } else {
+    return Error{"这个账户里有多个任务列表：" + list_names(*found) + "。请用 --list 名称 选一个"};
+  }
+
+  SyncSetupOutcome outcome{SyncAccount{request.server, request.user, chosen->name, chosen->url},
+                           false};
+  auto stored = secret_store::store(outcome.account, request.password, cancellable);
+  outcome.in_keyring = stored.ok();
+  if (!stored && !session_fallback) {
+    return Error{"没有可用的密钥环（Secret Service），无法保存密码：" + stored.error()};
+  }
+  auto db = open_plan(config_dir);
+  if (!db) return Error{db.error()};
+  // The first pass compares every task with the list: nothing is lost on either side.
+  if (auto marked = mark_for_reconcile(db->get(), true); !marked) return Error{marked.error()};
+  if (auto written = write_sync_account(sync_account_path(config_dir), outcome.account); !written) {
+    (void)remove_sync_schema(db->get());
+    if (outcome.in_keyring) (void)secret_store::clear(outcome.account, cancellable);
+    return Error{written.error()};
+  }
+  return outcome;
+}
+
+DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
+                                       const std::string& password, GCancellable* cancellable) {
+  auto db = open_plan(config_dir);
+  if (!db) return DavError{DavErrorKind::kServer, 0, db.error()};
+  DavClient client(account.user, password, cancellable);
+  return run_sync_pass(db->get(), client, account.list_url, now_ms());
+}
+
+Status stop_sync(const std::string& config_dir, const SyncAccount& account) {
+  // The Secret Service may be gone; the account goes anyway.
+  (void)secret_store::clear(account, nullptr);
+  if (auto removed = remove_sync_account(sync_account_path(config_dir)); !removed) return removed;
+  auto db = open_plan(config_dir);
+  if (!db) return Error{db.error()};
+  return remove_sync_schema(db->get());
+}
+
+int64_t pending_sync_changes(const std::string& config_dir) {
+  auto db = open_plan(config_dir);
+  return db ? pending_changes(db->get()) : 0;
+}
+
+// --- The running host -------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<GCancellable> new_cancellable() {
+  return std::shared_ptr<GCancellable>(g_cancellable_new(), g_object_unref);
+}
+
+}  // namespace
+
+Sync::Sync(EventHub& events) : events_(events), cancellable_(new_cancellable()) {}
+
+Sync::~Sync() {
+  g_cancellable_cancel(cancellable_.get());
+  if (pass_timer_ != 0) g_source_remove(pass_timer_);
+  if (periodic_timer_ != 0) g_source_remove(periodic_timer_);
+}
+
+Json Sync::status() const {
+  static constexpr const char* kStates[] = {"off", "synced", "syncing", "offline", "error"};
+  const auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+  };
+  Json kept = nullptr;
+  if (account_ && password_) kept = password_in_keyring_ ? "keyring" : "session";
+  return Json{{"configured", account_.has_value()},
+              {"server", account_ ? Json(account_->server) : Json(nullptr)},
+              {"user", account_ ? Json(account_->user) : Json(nullptr)},
+              {"list", account_ ? Json(account_->list) : Json(nullptr)},
+              {"listUrl", account_ ? Json(account_->list_url) : Json(nullptr)},
+              {"state", account_ ? kStates[static_cast<int>(state_)] : "off"},
+              {"error", text_or_null(error_)},
+              {"lastSyncAt", last_sync_at_ ? Json(*last_sync_at_) : Json(nullptr)},
+              {"passwordKept", kept},
+              {"pending", pending_}};
+}
+
+void Sync::announce() { events_.emit("sync-state", status()); }
+
+void Sync::set_state(State state, std::optional<std::string> error) {
+  state_ = state;
+  error_ = std::move(error);
+  announce();
+}
+
+void Sync::enqueue(std::function<void()> start_on_main) {
+  jobs_.push_back(std::move(start_on_main));
+  if (!job_running_) job_done();
+}
+
+// Starts the next job, if any. Each job calls this once its work is back on the main thread.
+void Sync::job_done() {
+  job_running_ = false;
+  if (jobs_.empty()) return;
+  job_running_ = true;
+  auto job = std::move(jobs_.front());
+  jobs_.pop_front();
+  job();
+}
+
+void Sync::start(const std::string& config_dir) {
+  config_dir_ = config_dir;
+  auto account = read_sync_account(sync_account_path(config_dir));
+  if (!account) {
+    error_ = account.error();
+    return;
+  }
+  if (!*account) return;
+  account_ = **account;
+  configured_ = true;
+  start_periodic();
+  // The password comes from the Secret Service, off the main thread; the first pass follows.
+  enqueue([this] {
+    run_in_background<std::optional<std::string>>(
+        [account = *account_, cancellable = cancellable_]() -> Result<std::optional<std::string>> {
+          return secret_store::lookup(account, cancellable.get());
+        },
+        [this](Result<std::optional<std::string>> found) {
+          if (found && *found) {
+            password_ = **found;
+            password_in_keyring_ = true;
+          }
+          job_done();
+          if (!password_) {
+            set_state(State::kError,
+                      "找不到保存的密码（密钥环不可用或已清除）。请停止同步后重新设置");
+            return;
+          }
+          schedule_pass(0);
+        });
+  });
+}
+
+void Sync::local_change() {
+  if (!account_) return;
+  // An earlier pass already due stays; otherwise the change waits for its companions.
+  if (pass_timer_ == 0 || pass_due_ > g_get_monotonic_time() + kLocalChangeDelayMs * 1000) {
+    schedule_pass(kLocalChangeDelayMs, pass_timer_ == 0 || pass_local_only_);
+  }
+}
+
+void Sync::panel_shown() {
+  if (!account_) return;
+  if (g_get_monotonic_time() - last_pass_started_ < kShownQuietUs) return;
+  schedule_pass(0);
+}
+
+void Sync::start_periodic() {
+  if (periodic_timer_ != 0) return;
+  periodic_timer_ = g_timeout_add_seconds(
+      kPeriodicSeconds,
+      [](gpointer self) -> gboolean {
+        static_cast<Sync*>(self)->schedule_pass(0);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void Sync::schedule_pass(unsigned delay_ms, bool local_only) {
+  if (!account_ || !password_) return;
+  if (pass_timer_ != 0) g_source_remove(pass_timer_);
+  pass_local_only_ = local_only;
+  pass_due_ = g_get_monotonic_time() + static_cast<gint64>(delay_ms) * 1000;
+  pass_timer_ = g_timeout_add(
+      delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Sync*>(data);
+        self->pass_timer_ = 0;
+        self->start_pass(self->pass_local_only_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Sync::start_pass(bool local_only) {
+  if (pass_queued_) {
+    // The one waiting takes everything queued by then.
+    queued_local_only_ = queued_local_only_ && local_only;
+    return;
+  }
+  pass_queued_ = true;
+  queued_local_only_ = local_only;
+  enqueue([this] {
+    pass_queued_ = false;
+    if (!std::exchange(queued_local_only_, false)) return run_pass();
+    // Only for local changes: none queued (the page wrote its settings), no pass.
+    run_in_background<int64_t>(
+        [dir = config_dir_]() -> Result<int64_t> { return pending_sync_changes(dir); },
+        [this](Result<int64_t> pending) {
+          if (pending && *pending == 0 && pass_waiters_.empty()) return job_done();
+          run_pass();
+        });
+  });
+}
+
+void Sync::run_pass() {
+  if (!account_ || !password_) {
+    auto waiters = std::exchange(pass_waiters_, {});
+    for (auto& done : waiters) done(Error{"同步没有设置"});
+    return job_done();
+  }
+  last_pass_started_ = g_get_monotonic_time();
+  set_state(State::kSyncing, error_);
+  auto waiters = std::make_shared<std::vector<Done>>(std::exchange(pass_waiters_, {}));
+  struct Outcome {
+    DavResult<PassReport> report;
+    int64_t pending;
+  };
+  run_in_background<std::shared_ptr<Outcome>>(
+      [dir = config_dir_, account = *account_, password = *password_,
+       cancellable = cancellable_]() -> Result<std::shared_ptr<Outcome>> {
+        auto report = run_sync_pass_in(dir, account, password, cancellable.get());
+        return std::make_shared<Outcome>(Outcome{std::move(report), pending_sync_changes(dir)});
+      },
+      [this, waiters](Result<std::shared_ptr<Outcome>> result) {
+        job_done();
+        if (!account_) {
+          // Stopped while the pass ran.
+          for (auto& done : *waiters) done(status());
+          return;
+        }
+        if (result) {
+          const auto& outcome = **result;
+          pending_ = outcome.pending;
+          if (outcome.report) {
+            failures_ = 0;
+            last_sync_at_ = now_ms();
+            set_state(State::kSynced, std::nullopt);
+            if (outcome.report->applied > 0) {
+              events_.emit("sync-applied", Json{{"changed", outcome.report->applied}});
+            }
+          } else {
+            const DavError& e = outcome.report.error();
+            ++failures_;
+            set_state(e.kind == DavErrorKind::kUnreachable ? State::kOffline : State::kError,
+                      e.message);
+            const unsigned shift = static_cast<unsigned>(std::min(failures_ - 1, 10));
+            schedule_pass(std::min(kLongestRetryMs, kFirstRetryMs << shift));
+          }
+        } else {
+          set_state(State::kError, result.error());
+        }
+        for (auto& done : *waiters) done(status());
+      });
+}
+
+void Sync::setup(SyncSetupRequest request, Done done) {
+  enqueue([this, request = std::move(request), done = std::move(done)]() mutable {
+    run_in_background<SyncSetupOutcome>(
+        [dir = config_dir_, request, cancellable = cancellable_]() {
+          return set_up_sync(dir, request, true, cancellable.get());
+        },
+        [this, password = request.password,
+         done = std::move(done)](Result<SyncSetupOutcome> outcome) {
+          job_done();
+          if (!outcome) return done(Error{outcome.error()});
+          const bool first = !account_;
+          account_ = outcome->account;
+          configured_ = true;
+          password_ = password;
+          password_in_keyring_ = outcome->in_keyring;
+          failures_ = 0;
+          last_sync_at_.reset();
+          if (first) start_periodic();
+          set_state(State::kSyncing, std::nullopt);
+          schedule_pass(0);
+          done(status());
+        });
+  });
+}
+
+void Sync::sync_now(Done done) {
+  if (!account_) return done(Error{"还没有设置同步"});
+  if (!password_) return done(Error{error_.value_or("找不到保存的密码")});
+  pass_waiters_.push_back(std::move(done));
+  if (pass_timer_ != 0) {
+    g_source_remove(pass_timer_);
+    pass_timer_ = 0;
+  }
+  start_pass(false);
+}
+
+void Sync::stop(Done done) {
+  if (!account_) return done(status());
+  // A pass in flight ends early; the stop runs after it.
+  g_cancellable_cancel(cancellable_.get());
+  enqueue([this, done = std::move(done)]() mutable {
+    cancellable_ = new_cancellable();
+    run_in_background<std::monostate>(
+        [dir = config_dir_, account = *account_]() { return stop_sync(dir, account); },
+        [this, done = std::move(done)](Status stopped) {
+          job_done();
+          if (!stopped) return done(Error{stopped.error()});
+          account_.reset();
+          configured_ = false;
+          password_.reset();
+          password_in_keyring_ = false;
+          pending_ = 0;
+          last_sync_at_.reset();
+          if (pass_timer_ != 0) g_source_remove(pass_timer_);
+          if (periodic_timer_ != 0) g_source_remove(periodic_timer_);
+          pass_timer_ = periodic_timer_ = 0;
+          set_state(State::kOff, std::nullopt);
+          done(status());
+        });
+  });
+}
+
+void Sync::register_operations(Bridge& bridge) {
+  const auto answer = [](std::shared_ptr<Reply> reply) {
+    return [reply](Result<Json> result) {
+      if (!result) return reply->reject(result.error());
+      reply->resolve(*result);
+    };
+  };
+  bridge.add("sync_status", [this](const Json&, Reply& reply) { reply.resolve(status()); });
+  bridge.add("sync_discover", [this](const Json& args, Reply& reply) {
+    constexpr std::string_view kOp = "sync_discover";
+    auto server = text_member(args, "server", kOp);
+    auto user = text_member(args, "user", kOp);
+    auto password = text_member(args, "password", kOp);
+    if (!server || !user || !password) {
+      return reply.reject(!server ? server.error() : !user ? user.error() : password.error());
+    }
+    answer_in_background(
+        [server = *server, user = *user, password = *password,
+         cancellable = cancellable_]() -> Result<Json> {
+          auto found = discover_sync_lists(server, user, password, cancellable.get());
+          if (!found) return Error{found.error().message};
+          Json lists = Json::array();
+          for (const DavList& l : found->lists) lists.push_back({{"url", l.url}, {"name", l.name}});
+          return Json{{"home", found->home}, {"lists", std::move(lists)}};
+        },
+        std::move(reply));
+  });
+  bridge.add("sync_setup", [this, answer](const Json& args, Reply& reply) {
+    constexpr std::string_view kOp = "sync_setup";
+    auto server = text_member(args, "server", kOp);
+    auto user = text_member(args, "user", kOp);
+    auto password = text_member(args, "password", kOp);
+    if (!server || !user || !password) {
+      return reply.reject(!server ? server.error() : !user ? user.error() : password.error());
+    }
+    SyncSetupRequest request{*server,
+                             *user,
+                             *password,
+                             optional_text(args, "listUrl"),
+                             optional_text(args, "newList"),
+                             std::nullopt};
+    if (request.list_url.has_value() == request.new_list.has_value()) {
+      return reply.reject("sync_setup needs exactly one of listUrl and newList");
+    }
+    setup(std::move(request), answer(std::make_shared<Reply>(std::move(reply))));
+  });
+  bridge.add("sync_now", [this, answer](const Json&, Reply& reply) {
+    sync_now(answer(std::make_shared<Reply>(std::move(reply))));
+  });
+  bridge.add("sync_stop", [this, answer](const Json&, Reply& reply) {
+    stop(answer(std::make_shared<Reply>(std::move(reply))));
+  });
+}
+
+}  // namespace lumaro

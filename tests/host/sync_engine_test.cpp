@@ -1,0 +1,158 @@
+#include "sync_engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumaro {
+namespace {
+
+SyncTask base_task() { return SyncTask{"t1", "买牛奶", 20800, false, 1765000000000, 3, 20800}; }
+
+std::string next_id() { return "copy-1"; }
+
+TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
+  const SyncTask base = base_task();
+  struct Case {
+    const char* what;
+    std::function<void(SyncTask&)> local, remote;
+    std::function<void(SyncTask&)> expected;
+    bool copy;
+  } cases[] = {
+      {"title here, completion there", [](SyncTask& t) { t.title = "买豆浆"; },
+       [](SyncTask& t) { t.completed = true; },
+       [](SyncTask& t) {
+         t.title = "买豆浆";
+         t.completed = true;
+       },
+       false},
+      {"day here, title there", [](SyncTask& t) { t.date = t.original_date = 20805; },
+       [](SyncTask& t) { t.title = "买酸奶"; },
+       [](SyncTask& t) {
+         t.date = t.original_date = 20805;
+         t.title = "买酸奶";
+       },
+       false},
+      {"the same change on both sides is no conflict",
+       [](SyncTask& t) {
+         t.title = "买豆浆";
+         t.completed = true;
+       },
+       [](SyncTask& t) {
+         t.title = "买豆浆";
+         t.completed = true;
+       },
+       [](SyncTask& t) {
+         t.title = "买豆浆";
+         t.completed = true;
+       },
+       false},
+      {"both carried it over: the later day, no copy", [](SyncTask& t) { t.date = 20802; },
+       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20803; }, false},
+      {"the later day wins from either side", [](SyncTask& t) { t.date = 20804; },
+       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20804; }, false},
+      {"a day beats none", [](SyncTask& t) { t.date = t.original_date = std::nullopt; },
+       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20803; }, false},
+      {"two reorders: the server's place", [](SyncTask& t) { t.order_index = 1; },
+       [](SyncTask& t) { t.order_index = 7; }, [](SyncTask& t) { t.order_index = 7; }, false},
+      {"two titles: the server's, and a copy",
+       [](SyncTask& t) {
+         t.title = "买豆浆";
+         t.completed = true;
+       },
+       [](SyncTask& t) { t.title = "买酸奶"; },
+       [](SyncTask& t) {
+         t.title = "买酸奶";
+         t.completed = true;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SyncTask local = base, remote = base, expected = base;
+    c.local(local);
+    c.remote(remote);
+    c.expected(expected);
+    const MergeOutcome out = merge_task(base, local, remote, next_id);
+    EXPECT_EQ(out.merged, expected) << c.what;
+    EXPECT_EQ(out.local_copy.has_value(), c.copy) << c.what;
+    if (out.local_copy) {
+      EXPECT_EQ(out.local_copy->id, "copy-1");
+      EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）");
+      EXPECT_EQ(out.local_copy->date, local.date) << "the copy keeps the local day";
+      EXPECT_EQ(out.local_copy->completed, local.completed);
+    }
+  }
+}
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+class SyncQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    db_.reset(raw);
+    ASSERT_TRUE(install_sync_schema(db()).ok());
+  }
+  sqlite3* db() { return db_.get(); }
+  void run(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "") << " in " << sql;
+  }
+  // The queue as "id:seq" in seq order.
+  std::vector<std::string> queue() {
+    std::vector<std::string> rows;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db(), "SELECT id, seq FROM sync_queue ORDER BY seq", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) +
+                     ":" + std::to_string(sqlite3_column_int64(stmt, 1)));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+  std::unique_ptr<sqlite3, DbClose> db_;
+};
+
+TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
+  run("INSERT INTO tasks VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
+  run("INSERT INTO tasks VALUES ('b', '二', NULL, 0, 1, 1, NULL)");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
+  run("UPDATE tasks SET title = title");  // nothing changed: nothing to send
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
+  run("UPDATE tasks SET date = 20801 WHERE date < 20801");  // the carry-over
+  run("DELETE FROM tasks WHERE id = 'b'");
+  // A task changed again takes a new number, so that a pass that read the old one keeps it.
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
+  // A failed statement queues nothing.
+  EXPECT_NE(sqlite3_exec(db(), "INSERT INTO tasks VALUES ('a', 'x', 1, 0, 1, 1, 1)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
+}
+
+TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {
+  run("INSERT INTO sync_meta (key, value) VALUES ('applying', 1)");
+  run("INSERT INTO tasks VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
+  run("DELETE FROM sync_meta WHERE key = 'applying'");
+  EXPECT_TRUE(queue().empty());
+  ASSERT_TRUE(remove_sync_schema(db()).ok());
+  run("UPDATE tasks SET title = '二'");  // no triggers left to fail or queue
+  EXPECT_EQ(pending_changes(db()), 0);
+  ASSERT_TRUE(mark_for_reconcile(db()).ok());  // not set up: stays without sync tables
+  EXPECT_EQ(pending_changes(db()), 0);
+  ASSERT_TRUE(mark_for_reconcile(db(), true).ok());
+  run("UPDATE tasks SET title = '三'");
+  EXPECT_EQ(pending_changes(db()), 1);
+}
+
+}  // namespace
+}  // namespace lumaro
