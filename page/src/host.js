@@ -1,6 +1,6 @@
 // The host's operations other than SQL, one function each: the application's commands, the
 // page's own window, the file dialogs, file reads and writes, iCalendar documents, backups,
-// and host events. The task store is the only other module that calls the host (through db.js).
+// sync with a CalDAV server, and host events. The task store is the only other module that calls the host (through db.js).
 import { invoke, listen } from './bridge.js';
 
 /** @typedef {import('./types.js').Monitor} Monitor */
@@ -95,6 +95,33 @@ export const listBackups = () => invoke('backup_list');
 
 /** Puts a backup's plan in place of the current one, which is backed up first. @returns {Promise<{undoName: string}>} */
 export const restoreBackup = (name) => invoke('backup_restore', { name });
+
+/** @typedef {import('./types.js').SyncStatus} SyncStatus */
+
+/** @returns {Promise<SyncStatus>} */
+export const getSyncStatus = () => invoke('sync_status');
+
+/**
+ * The task lists an account holds; rejects with the reason in words.
+ * @param {string} server @param {string} user @param {string} password
+ * @returns {Promise<{home: string, lists: import('./types.js').SyncList[]}>} home is "" when the
+ *   address was itself a list
+ */
+export const discoverSyncLists = (server, user, password) => invoke('sync_discover', { server, user, password });
+
+/**
+ * Saves the account and starts the first sync in the background, with an existing list
+ * (`listUrl`) or a new one named `newList`: exactly one of the two is given.
+ * @param {{server: string, user: string, password: string, listUrl: string|null, newList: string|null}} account
+ * @returns {Promise<SyncStatus>}
+ */
+export const setupSync = (account) => invoke('sync_setup', account);
+
+/** Runs one sync pass. @returns {Promise<SyncStatus>} the state once it has finished */
+export const syncNow = () => invoke('sync_now');
+
+/** Removes the account and its password; the tasks stay. @returns {Promise<SyncStatus>} */
+export const stopSync = () => invoke('sync_stop');
 
 /**
  * Calls `handler` with the payload of every later emission of a host event.

@@ -14,6 +14,7 @@ import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
 import { findLoadedTask, pageState } from './state.js';
 import { addTask, deleteTask, moveTaskToDay, renameTask, renumberTasks, setTaskCompleted } from './store.js';
+import { chooseSyncList, closeSync, findSyncLists, openSync, runSyncAction, setSyncField, startSync } from './sync.js';
 import { hideToast, showToast } from './toast.js';
 
 const PICKER_RANGE_MONTHS = 24;
@@ -186,6 +187,40 @@ export async function showBackups() {
   }
 }
 
+/**
+ * Opens the sync dialog over whatever was open, its first field (or, once an account is set
+ * up, its first button) focused: from the menu, the header and the tray. A title being edited
+ * is saved first, as a click elsewhere would.
+ */
+export async function showSync() {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  try {
+    await openSync();
+  } catch (err) {
+    showToast(`无法读取同步状态：${messageOf(err)}`);
+    return;
+  }
+  closeMenus();
+  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, backups: null });
+  renderAll();
+  queueMicrotask(() =>
+    document.querySelector('[data-sync-dialog] [data-sync-field], [data-sync-dialog] [data-sync-action="now"]')?.focus());
+}
+
+/**
+ * Reloads the lists after the plan was changed from elsewhere (a sync), without pulling a
+ * title being edited or a row being dragged from under the user: the end of an edit reloads
+ * anyway, and the end of a drag does when asked to.
+ */
+export async function reloadWhenIdle() {
+  if (pageState.editingTaskId !== null) return;
+  if (drag) {
+    reloadAfterDrag = true;
+    return;
+  }
+  await refresh();
+}
+
 /** The day a new task typed in the current tab belongs to. */
 function dayOfCurrentTab() {
   switch (pageState.tab) {
@@ -245,6 +280,10 @@ async function handleMenuAction(item) {
     case 'backups':
       closeMenus();
       await showBackups();
+      break;
+    case 'sync':
+      closeMenus();
+      await showSync();
       break;
     case 'community':
       closeMenus();
@@ -335,6 +374,20 @@ export async function handleClick(event) {
     return;
   }
 
+  // So does the sync dialog.
+  if (pageState.syncDialog) {
+    const action = hit('[data-sync-action]');
+    const choice = hit('[data-sync-choice], [data-sync-choice-new]');
+    if (action) {
+      await runSyncAction(action.dataset.syncAction);
+    } else if (choice) {
+      chooseSyncList(choice.hasAttribute('data-sync-choice-new') ? null : choice.dataset.syncChoice);
+    } else if (target.matches('[data-sync-dialog]')) {
+      closeSync();
+    }
+    return;
+  }
+
   if (hit('[data-menu-btn]')) {
     if (pageState.menuOpen) {
       closeMenus();
@@ -353,6 +406,10 @@ export async function handleClick(event) {
   }
   if (hit('[data-hide]')) {
     hideWindow();
+    return;
+  }
+  if (hit('[data-sync-indicator]')) {
+    await showSync();
     return;
   }
   const tab = hit('[data-tab]');
@@ -459,6 +516,8 @@ const DRAG_THRESHOLD_PX = 6;
 let drag = null;
 /** Set when a drag ended: the click that follows the release is not a click on the row. */
 let swallowClick = false;
+/** Set when the plan changed elsewhere during a drag: the lists reload once the row is let go. */
+let reloadAfterDrag = false;
 
 function siblingsOf(row) {
   return [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')];
@@ -477,7 +536,15 @@ async function onDragEnd(event) {
   document.removeEventListener('mousemove', onDragMove);
   document.removeEventListener('mouseup', onDragEnd);
   const ended = drag;
+  const reload = reloadAfterDrag;
   drag = null;
+  reloadAfterDrag = false;
+  await dropRow(ended, event);
+  if (reload) await refresh();
+}
+
+/** Puts a dragged row where it was let go; a press that never became a drag does nothing. */
+async function dropRow(ended, event) {
   if (!ended?.dragging) return;
   swallowClick = true;
   const { row } = ended;
@@ -553,13 +620,18 @@ export function handleKeyDown(event) {
       event.preventDefault();
       finishEditing(false);
     }
+  } else if (target.matches?.('[data-sync-field]') && event.key === 'Enter') {
+    // As a press of the button the field leads to; Escape closes the dialog (keyboard.js).
+    event.preventDefault();
+    if (target.getAttribute('data-sync-field') === 'newList') startSync(); else findSyncLists();
   }
 }
 
-/** Typing in the new-task row keeps its text in the state; nothing is redrawn. */
+/** Typing in the new-task row or the sync dialog keeps the text in the state. */
 export function handleInput(event) {
   const target = /** @type {HTMLInputElement} */ (event.target);
   if (target.id === 'task-input') pageState.inputText = target.value;
+  else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
 }
 
 /** Leaving the edit field saves the edit. */

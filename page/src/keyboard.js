@@ -11,6 +11,7 @@ import {
 } from './interaction.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
+import { askToStop, chooseSyncList, closeSync } from './sync.js';
 
 // A key typed while an input method is composing (Chinese, say) belongs to the composition.
 export const composing = (event) => event.isComposing || event.keyCode === 229;
@@ -37,6 +38,12 @@ export function closeOneLayer() {
   if (pageState.backups) {
     closeBackups();
     focusSoon('[data-menu-btn]');
+    return true;
+  }
+  if (pageState.syncDialog) {
+    // The question whether to stop is a layer of its own.
+    if (pageState.syncDialog.confirmStop && !pageState.syncDialog.busy) askToStop(false);
+    else closeSync();
     return true;
   }
   if (pageState.picker) {
@@ -195,15 +202,25 @@ function pickerKey(event, day) {
   focusSoon(`[data-picker-day="${pickerFocusDay()}"]`);
 }
 
-/** Keeps Tab inside a modal layer. */
+/** Keeps Tab inside a modal layer, among its buttons and fields that take the focus. */
 function trapTab(event, container) {
   const layer = document.querySelector(container);
-  const focusable = [...(layer?.querySelectorAll('button:not([tabindex="-1"]), [tabindex="0"]') ?? [])];
+  const focusable = [...(layer?.querySelectorAll('button:not([tabindex="-1"]):not(:disabled), input:not(:disabled), [tabindex="0"]') ?? [])];
+  event.preventDefault();
   if (focusable.length === 0) return;
   const at = focusable.indexOf(document.activeElement);
   const next = event.shiftKey ? (at <= 0 ? focusable.length - 1 : at - 1) : (at + 1) % focusable.length;
-  event.preventDefault();
   focusable[next].focus();
+}
+
+/** The arrows move among the sync dialog's list choices, choosing as they go (a radio group). */
+function syncChoiceKey(event, radio) {
+  const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+  if (!step) return;
+  event.preventDefault();
+  const radios = [...radio.parentElement.querySelectorAll('[role="radio"]')];
+  const next = radios[(radios.indexOf(radio) + step + radios.length) % radios.length];
+  chooseSyncList(next.hasAttribute('data-sync-choice-new') ? null : next.getAttribute('data-sync-choice'));
 }
 
 // --- Menus and tabs -------------------------------------------------------------------------
@@ -258,6 +275,12 @@ export async function handleKey(event) {
   if (event.key === 'Escape') {
     event.preventDefault();
     if (!closeOneLayer() && !inTextField(target)) hideWindow();
+    return;
+  }
+  if (pageState.syncDialog) {
+    // Modal too, with fields: Tab stays inside it from them as well, and text keys type.
+    if (event.key === 'Tab') trapTab(event, '[data-sync-dialog]');
+    else if (target.matches('[data-sync-dialog] [role="radio"]')) syncChoiceKey(event, target);
     return;
   }
   if (inTextField(target)) return;

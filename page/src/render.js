@@ -13,6 +13,7 @@ import { pad2 } from './export.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 
 /** @typedef {import('./types.js').Task} Task */
+/** @typedef {import('./types.js').SyncStatus} SyncStatus */
 
 const PATHS = {
   menu: 'M3 18h18v-2H3v2zm0-5h18v-2H3v2zm0-7v2h18V6H3z',
@@ -20,6 +21,9 @@ const PATHS = {
   add: 'M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z',
   save: 'M9 16.17L4.83 12 3.41 13.41 9 19 21 7l-1.41-1.42z',
   calendar: 'M19 4h-1V2h-2v2H8V2H6v2H5C3.89 4 3.01 4.9 3.01 6L3 20c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-2zm0 16H5V10h14v10zm0-12H5V6h14v2z',
+  sync: 'M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z',
+  syncOff: 'M10 6.35V4.26c-.8.21-1.55.54-2.23.96l1.46 1.46c.25-.12.5-.24.77-.33zm-7.14-.94 2.36 2.36C4.45 8.99 4 10.44 4 12c0 2.21.91 4.2 2.36 5.64L4 20h6v-6l-2.24 2.24C6.68 15.15 6 13.66 6 12c0-1 .25-1.94.68-2.77l8.08 8.08c-.25.13-.5.25-.77.34v2.09c.8-.21 1.55-.54 2.23-.96l2.36 2.36 1.27-1.27L4.14 4.14 2.86 5.41zM20 4h-6v6l2.24-2.24C17.32 8.85 18 10.34 18 12c0 1-.25 1.94-.68 2.77l1.46 1.46C19.55 15.01 20 13.56 20 12c0-2.21-.91-4.2-2.36-5.64L20 4z',
+  syncProblem: 'M3 12c0 2.21.91 4.2 2.36 5.64L3 20h6v-6l-2.24 2.24C5.68 15.15 5 13.66 5 12c0-2.61 1.67-4.83 4-5.65V4.26C5.55 5.15 3 8.27 3 12zm8 5h2v-2h-2v2zM21 4h-6v6l2.24-2.24C18.32 8.85 19 10.34 19 12c0 2.61-1.67 4.83-4 5.65v2.09c3.45-.89 6-4.01 6-7.74 0-2.21-.91-4.2-2.36-5.64L21 4zm-10 9h2V7h-2v6z',
 };
 
 function icon(path, size, style = '') {
@@ -305,6 +309,7 @@ function headerMenus() {
     item('import', '<span class="menu-label">导入…</span>') +
     item('backups', '<span class="menu-label">备份与恢复…</span>' + (pageState.backupError === null ? ''
       : `<span class="menu-warn" title="${escapeHtml(`上次备份失败：${pageState.backupError}`)}">备份失败</span>`)) +
+    item('sync', '<span class="menu-label">同步…</span>') +
     '<div class="menu-sep" role="separator"></div>' +
     '<button class="menu-item menu-item-cta" role="menuitem" tabindex="-1" data-menu-action="community">和 1000+ 小伙伴一起发现好用的免费工具</button>' +
     '</div>',
@@ -336,6 +341,7 @@ function frame() {
   // bar and the menus are changed in place between redraws.
   return [
     always(`<header class="title-row"><div class="titles" id="titles">${titleBlock()}</div>` +
+      syncIndicator() +
       `<button class="menu-btn" data-menu-btn aria-label="菜单" aria-haspopup="menu" aria-controls="header-menu" aria-expanded="${pageState.menuOpen}">${icon(PATHS.menu, 16)}</button>` +
       `<button class="hide-btn" data-hide aria-label="隐藏">${icon(PATHS.hide, 14)}</button></header>`),
     always(`<nav class="tabs" role="tablist" aria-label="视图">${tabs}<i class="tab-underline" aria-hidden="true" style="transform: translateX(${index * 100}%);"></i></nav>`),
@@ -345,6 +351,7 @@ function frame() {
     ...(pageState.contextMenu ? contextMenu().map(always) : []),
     ...headerMenus().map(always),
     ...(pageState.backups ? [always(backupsDialog())] : []),
+    ...(pageState.syncDialog ? [always(syncDialog())] : []),
     ...(pageState.keysOpen ? [always(keysOverlay())] : []),
   ];
 }
@@ -396,12 +403,131 @@ function backupsDialog() {
     '<p class="backups-note">恢复前会先备份当前的计划，恢复可以撤销。</p></div></div>';
 }
 
+/** The time of the last sync: 08:30 when it was today, else with its day. @param {number} time */
+function syncTimeLabel(time, now) {
+  const at = new Date(time);
+  return at.toDateString() === now.toDateString() ? `${pad2(at.getHours())}:${pad2(at.getMinutes())}` : backupTimeLabel(time, now);
+}
+
+/** The sync state in words, as the header's indicator and the dialog say it. @param {SyncStatus} status */
+export function syncStateLabel(status, now = new Date()) {
+  switch (status.state) {
+    case 'synced': return status.lastSyncAt === null ? '已同步' : `已同步 ${syncTimeLabel(status.lastSyncAt, now)}`;
+    case 'syncing': return '正在同步…';
+    case 'offline': return '离线，网络恢复后继续同步';
+    case 'error': return '同步出错';
+    default: return '未同步';
+  }
+}
+
+const SYNC_ICONS = { synced: PATHS.sync, syncing: PATHS.sync, offline: PATHS.syncOff, error: PATHS.syncProblem, off: PATHS.syncOff };
+
+/** The header's sync indicator: a button that opens the sync dialog, only once an account is set up. */
+function syncIndicator() {
+  const status = pageState.sync;
+  if (!status?.configured) return '';
+  const state = Object.hasOwn(SYNC_ICONS, status.state) ? status.state : 'off';
+  const label = escapeHtml(syncStateLabel(status));
+  return `<button class="sync-indicator" data-sync-indicator data-sync-state="${state}" aria-label="${label}" title="${label}">` +
+    `${icon(SYNC_ICONS[state], 16)}</button>`;
+}
+
+/** The account form: the server and the account, then the lists found on it. */
+function syncSetupView(dialog) {
+  const off = dialog.busy ? ' disabled' : '';
+  // The password is never written into the markup: the redraw puts it back into its field.
+  const field = (name, label, type, extra = '') =>
+    `<label class="sync-field"><span>${label}</span><input class="sync-input" type="${type}" data-sync-field="${name}"` +
+    `${name === 'password' ? '' : ` value="${escapeHtml(dialog[name])}"`}${extra} autocomplete="off" spellcheck="false"` +
+    `${dialog.busy ? ' readonly' : ''}></label>`;
+  let lists = '';
+  let actions = '';
+  if (dialog.found) {
+    const { home, lists: found } = dialog.found;
+    const radio = (attr, label, checked) =>
+      `<button class="sync-choice" role="radio" aria-checked="${checked}" tabindex="${checked ? 0 : -1}" ${attr}${off}>${label}</button>`;
+    const choices = found.map((list) =>
+      radio(`data-sync-choice="${escapeHtml(list.url)}"`, escapeHtml(list.name || list.url), list.url === dialog.choice));
+    if (home !== '') choices.push(radio('data-sync-choice-new', '新建任务列表', dialog.choice === null));
+    if (choices.length === 0) {
+      lists = '<p class="backups-note" data-sync-no-lists>这个地址下没有任务列表。</p>';
+    } else {
+      lists = `<div class="sync-lists" role="radiogroup" aria-label="任务列表">${choices.join('')}</div>` +
+        (home !== '' && dialog.choice === null ? field('newList', '新任务列表的名称', 'text') : '');
+      actions = `<div class="sync-actions"><button class="dialog-btn primary" data-sync-action="setup"${off}>开始同步</button></div>`;
+    }
+  }
+  const content = '<p class="backups-note">任务会和你自己的 CalDAV 服务器上的一个任务列表双向同步。</p>' +
+    field('server', '服务器地址', 'text', ' placeholder="https://example.com/dav/" inputmode="url"') +
+    field('user', '用户名', 'text') + field('password', '密码', 'password') +
+    `<div class="sync-actions"><button class="dialog-btn" data-sync-action="discover"${off}>查找任务列表</button></div>` + lists;
+  return { content, actions };
+}
+
+/** The account in use, its state, and the buttons to sync now or to stop (after a question). */
+function syncStatusView(status, dialog) {
+  const off = dialog.busy ? ' disabled' : '';
+  const fact = (name, value, attr) =>
+    `<div class="sync-fact"><span class="sync-fact-name">${name}</span><span class="sync-fact-value" ${attr}>${escapeHtml(value ?? '')}</span></div>`;
+  const content = '<div class="sync-facts">' + fact('服务器', status.server, 'data-sync-server') +
+    fact('用户名', status.user, 'data-sync-user') + fact('任务列表', status.list ?? status.listUrl, 'data-sync-list') +
+    fact('状态', syncStateLabel(status), 'data-sync-state-text') + '</div>' +
+    (status.error ? `<p class="backups-note backups-error" data-sync-last-error>${escapeHtml(status.error)}</p>` : '') +
+    (status.pending > 0 ? `<p class="backups-note" data-sync-pending>还有 ${status.pending} 项改动等待上传</p>` : '') +
+    (status.passwordKept === 'session'
+      ? '<p class="backups-note" data-sync-keyring>没有可用的密钥环，密码只保存到退出 Lumaro 为止</p>' : '');
+  const actions = dialog.confirmStop
+    ? '<p class="backups-note" data-sync-confirm>停止后账户和密码会被移除，任务都留在本机。</p><div class="sync-actions">' +
+      `<button class="dialog-btn danger" data-sync-action="stop-confirm"${off}>确定停止</button>` +
+      `<button class="dialog-btn" data-sync-action="stop-cancel"${off}>取消</button></div>`
+    : `<div class="sync-actions"><button class="dialog-btn primary" data-sync-action="now"${off}>立即同步</button>` +
+      `<button class="dialog-btn" data-sync-action="stop"${off}>停止同步</button>` +
+      '<button class="dialog-btn" data-sync-action="close">关闭</button></div>';
+  return { content, actions };
+}
+
+/** The sync dialog: the account form until an account is set up, then the account's state. */
+function syncDialog() {
+  const dialog = pageState.syncDialog;
+  const { content, actions } = pageState.sync?.configured ? syncStatusView(pageState.sync, dialog) : syncSetupView(dialog);
+  const busy = dialog.busy ? '<p class="backups-note" role="status" data-sync-busy>正在连接…</p>' : '';
+  const error = dialog.error === null ? ''
+    : `<p class="backups-note backups-error" role="alert" data-sync-error>${escapeHtml(dialog.error)}</p>`;
+  return '<div class="keys-overlay" role="dialog" aria-modal="true" aria-labelledby="sync-title" data-sync-dialog><div class="keys-card">' +
+    '<div class="keys-head"><div class="picker-title" id="sync-title">同步</div>' +
+    '<button class="keys-close" data-sync-action="close" aria-label="关闭">×</button></div>' +
+    content + busy + error + actions + '</div></div>';
+}
+
+/** Redraws the header's sync indicator from pageState.sync in place, and nothing else. */
+export function updateSyncIndicator() {
+  const header = app().querySelector('.title-row');
+  if (!header) return;
+  const old = header.querySelector('[data-sync-indicator]');
+  const markup = syncIndicator();
+  if (markup === '') {
+    old?.remove();
+    return;
+  }
+  const holder = document.createElement('template');
+  holder.innerHTML = markup;
+  const fresh = /** @type {Element} */ (holder.content.firstElementChild);
+  if (!old) {
+    header.querySelector('[data-menu-btn]')?.before(fresh);
+    return;
+  }
+  for (const name of fresh.getAttributeNames()) old.setAttribute(name, /** @type {string} */ (fresh.getAttribute(name)));
+  if (old.innerHTML !== fresh.innerHTML) old.replaceChildren(...fresh.childNodes);
+}
+
 /**
  * A selector that finds the same control again after a redraw: a task row's lead by its task,
  * anything else by its id or its data- attributes. Null for what cannot be named so.
  */
 function focusKey(element) {
-  if (!(element instanceof HTMLElement) || !app().contains(element) || element.matches('input')) return null;
+  if (!(element instanceof HTMLElement) || !app().contains(element)) return null;
+  // The task rows' inputs get the focus by their own rules; the sync dialog's fields come back.
+  if (element.matches('input') && !element.matches('[data-sync-field]')) return null;
   const row = element.closest('.task-row');
   if (row && element.matches('[data-row-focus]')) {
     const page = element.closest('[data-page]')?.dataset.page;
@@ -420,23 +546,31 @@ export function renderAll() {
   for (const page of root.querySelectorAll('[data-page]')) offsets.set(page.dataset.page, page.scrollTop);
   const focused = document.activeElement;
   const key = focusKey(focused);
+  const field = focused instanceof HTMLElement && focused.matches('[data-sync-field]');
+  const caret = field ? [focused.selectionStart, focused.selectionEnd] : null;
+  // The sync dialog is modal: the new-task row behind it waits for the focus until it closes.
+  const modal = pageState.syncDialog !== null;
 
   patchChildren(root, frame());
   root.classList.toggle('picker-open', Boolean(pageState.picker));
+  const password = root.querySelector('[data-sync-field="password"]');
+  if (password) password.value = pageState.syncDialog?.password ?? '';
 
   // The inputs are new and get the focus back below; any other control that had it gets it
   // back where the same control is drawn again. Every page shows its old offset, except the
   // current one when it is about to scroll to the selected day.
   if (focused instanceof HTMLElement && focused.isConnected && root.contains(focused)) focused.blur();
-  const again = key && !pageState.inputActive && pageState.editingTaskId === null ? root.querySelector(key) : null;
+  const refocus = modal || (!pageState.inputActive && pageState.editingTaskId === null);
+  const again = key && refocus ? root.querySelector(key) : null;
   if (again instanceof HTMLElement) again.focus({ preventScroll: true });
+  if (caret && again?.matches('[data-sync-field]') && caret[0] !== null) again.setSelectionRange(caret[0], caret[1]);
   for (const page of root.querySelectorAll('[data-page]')) {
     const key = page.dataset.page;
     const offset = key === pageState.tab && pageState.pendingScrollToSelected ? 0 : offsets.get(key);
     if (offset !== undefined && page.scrollTop !== offset) page.scrollTop = offset;
   }
   markHiddenPages(root);
-  if (pageState.inputActive) focusNewTaskInput();
+  if (pageState.inputActive && !modal) focusNewTaskInput();
   focusEditInput();
   scrollToSelectedDay();
 }

@@ -4,11 +4,14 @@ import { takeDailyBackup } from './backups.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
 import { getAutostart, getRendering, getShortcuts, getTheme, onHostEvent } from './host.js';
-import { addTaskForToday, installPageListeners, openNewTaskRow, showBackups } from './interaction.js';
+import {
+  addTaskForToday, installPageListeners, openNewTaskRow, reloadWhenIdle, showBackups, showSync,
+} from './interaction.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
 import { carryOverUnfinished } from './store.js';
+import { readSyncStatus, showSyncState } from './sync.js';
 import { applyTheme } from './theme.js';
 import { installToast } from './toast.js';
 
@@ -44,6 +47,7 @@ export async function startPage() {
     updateShortcutsMenu();
   });
   pageState.shortcuts = await getShortcuts();
+  await watchSync();
   await carryOverUnfinished(today());
   startDayWatch();
   await refresh();
@@ -54,6 +58,20 @@ export async function startPage() {
   await onHostEvent('backups-requested', () => showBackups());
   // After the first draw, so that it never slows the start; the host takes one a day at most.
   takeDailyBackup();
+}
+
+/**
+ * Sync's part of the start: the state for the header's first draw, and the host's events. The
+ * events are listened to first, so that a change while the state is read is not lost; changes
+ * written before the first draw are in it anyway. A host without sync shows none.
+ */
+export async function watchSync() {
+  await onHostEvent('sync-state', (status) => showSyncState(status));
+  await onHostEvent('sync-applied', () => {
+    reloadWhenIdle().catch((err) => console.error('reload after sync failed', err));
+  });
+  await onHostEvent('sync-requested', () => showSync());
+  await readSyncStatus();
 }
 
 /** Whether a rollover is under way, so that a slow one is never started twice. */

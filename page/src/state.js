@@ -42,6 +42,10 @@ export const pageState = {
   autostartOn: false,
   /** @type {import('./types.js').ShortcutsState | null} the host's global shortcuts */
   shortcuts: null,
+  /** @type {import('./types.js').SyncStatus | null} the host's sync state; null when unknown */
+  sync: null,
+  /** @type {import('./types.js').SyncDialog | null} the sync dialog, while it is open */
+  syncDialog: null,
 };
 
 /** Today's day number as of the last day check (the day the page last saw). */

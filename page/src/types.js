@@ -59,3 +59,41 @@ export {};
  * @property {number} tasks how many tasks it holds
  * @property {boolean} damaged whether it failed its check (it cannot be restored)
  */
+
+/**
+ * A task list on the sync server.
+ * @typedef {object} SyncList
+ * @property {string} url
+ * @property {string} name its display name
+ */
+
+/**
+ * Sync as the host reports it (sync_status, "sync-state").
+ * @typedef {object} SyncStatus
+ * @property {boolean} configured whether an account is set up
+ * @property {string|null} server
+ * @property {string|null} user
+ * @property {string|null} list the list's display name
+ * @property {string|null} listUrl
+ * @property {'off'|'synced'|'syncing'|'offline'|'error'} state
+ * @property {string|null} error why the last pass failed, in words
+ * @property {number|null} lastSyncAt milliseconds since the Unix epoch
+ * @property {'keyring'|'session'|null} passwordKept where the password is kept: the keyring, or
+ *   only until the program ends
+ * @property {number} pending local changes not yet on the server
+ */
+
+/**
+ * The sync dialog while it is open. The password is held only while the dialog is open and the
+ * account not yet saved.
+ * @typedef {object} SyncDialog
+ * @property {string} server
+ * @property {string} user
+ * @property {string} password
+ * @property {string} newList the name of a list to create
+ * @property {{home: string, lists: SyncList[]} | null} found the lists of the account as typed
+ * @property {string|null} choice the chosen list's url; null for a new list
+ * @property {boolean} busy whether a call to the host is running
+ * @property {string|null} error why the last call failed
+ * @property {boolean} confirmStop whether it asks to confirm stopping
+ */

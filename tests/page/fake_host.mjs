@@ -1,5 +1,6 @@
 // A stand-in for the host behind the page's bridge, with a real SQLite engine (sql.js) for the
-// database operations. It records every call and can be told to fail chosen ones.
+// database operations, event subscriptions, and a sync account kept in memory. It records every
+// call and can be told to fail chosen ones.
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -38,7 +39,19 @@ export function installFakeHost({ handlers = {} } = {}) {
     loadScript(sql) {
       host.db.exec(sql);
     },
+    /** event name -> subscription numbers, as event_listen made them */
+    subscriptions: new Map(),
+    /** Delivers a host event to every subscription of it, as the host does. */
+    emit(event, payload) {
+      for (const id of host.subscriptions.get(event) ?? []) globalThis.window.__lumaroDeliver({ event, id, payload });
+    },
+    /** The sync account: its status, and the lists sync_discover finds. */
+    sync: {
+      status: syncOff(),
+      found: { home: 'https://dav.example/u/', lists: [{ url: 'https://dav.example/u/work/', name: '工作' }] },
+    },
   };
+  let nextSubscription = 1;
 
   const execute = (query, values) => {
     const before = host.db.exec('SELECT total_changes() AS n')[0].values[0][0];
@@ -59,6 +72,29 @@ export function installFakeHost({ handlers = {} } = {}) {
     }
   };
   const operations = {
+    event_listen: ({ event }) => {
+      const id = nextSubscription++;
+      host.subscriptions.set(event, [...(host.subscriptions.get(event) ?? []), id]);
+      return id;
+    },
+    sync_status: () => host.sync.status,
+    sync_discover: () => host.sync.found,
+    sync_setup: ({ server, user, listUrl, newList }) => {
+      const list = host.sync.found.lists.find((l) => l.url === listUrl);
+      host.sync.status = {
+        ...syncOff(), configured: true, server, user, list: list?.name ?? newList,
+        listUrl: listUrl ?? `${host.sync.found.home}new/`, state: 'syncing', passwordKept: 'keyring',
+      };
+      return host.sync.status;
+    },
+    sync_now: () => {
+      host.sync.status = { ...host.sync.status, state: 'synced', error: null, lastSyncAt: Date.now(), pending: 0 };
+      return host.sync.status;
+    },
+    sync_stop: () => {
+      host.sync.status = syncOff();
+      return host.sync.status;
+    },
     db_open: ({ db }) => db,
     db_execute: ({ query, values }) => execute(query, values),
     db_select: ({ query, values }) => host.query(query, values),
@@ -106,3 +142,9 @@ export function installFakeHost({ handlers = {} } = {}) {
   };
   return host;
 }
+
+/** The sync status of a host with no account. */
+export const syncOff = () => ({
+  configured: false, server: null, user: null, list: null, listUrl: null, state: 'off', error: null, lastSyncAt: null,
+  passwordKept: null, pending: 0,
+});
