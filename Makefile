@@ -56,11 +56,12 @@ fuzz: fuzz-build
 	tests/fuzz/run-bridge-fuzzer $(FUZZER) long $(FUZZ_WORK) $(FUZZ_ARGS)
 
 # The long forms of the fault tests that make test runs briefly: 200 kills during writes, 200
-# during restores, 50 starts at once 20 times over, then an hour of fuzzing.
+# during restores, 50 starts at once 20 times over, 1,000 random changes synced between two
+# planners and a CalDAV server, then an hour of fuzzing.
 stress: build
 	LUMARO_BIN=$(abspath $(BUILD_DIR))/lumaro LUMARO_CRASH_CYCLES=200 LUMARO_RESTORE_CYCLES=200 \
-	  LUMARO_RACE=50x20 node --test --test-concurrency=1 tests/e2e/crash_writes.test.mjs \
-	  tests/e2e/restore_crash.test.mjs tests/e2e/instance_race.test.mjs
+	  LUMARO_RACE=50x20 LUMARO_SYNC_OPS=1000 node --test --test-concurrency=1 tests/e2e/crash_writes.test.mjs \
+	  tests/e2e/restore_crash.test.mjs tests/e2e/instance_race.test.mjs tests/e2e/sync_stress.test.mjs
 	$(MAKE) fuzz
 
 # Benchmarks against a bare WebKit window and a native GTK to-do app; prints a table.

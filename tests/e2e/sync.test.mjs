@@ -1,0 +1,391 @@
+// Two-way sync of the plan with a list on a CalDAV server (Radicale): two planners A and B,
+// each on its own desktop with its own keyring, share one list. Changes are made through the
+// page's bridge with the task store's statements; passes are forced with `lumaro --sync-now`
+// (timers are not waited for); results are read from each database and from the server.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { randomUUID } from 'node:crypto';
+import { today } from '../../page/src/calendar.js';
+import { findWindows, sleep, waitFor, waitForEqual } from './harness.mjs';
+import {
+  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, seedPlan, startCalDav, startPeer,
+  startSecretService, todoIcs, unescapeText,
+} from './caldav_server.mjs';
+
+const COPY = '（冲突副本）';
+const HAN = /\p{Script=Han}/u;
+const BOB_PASSWORD = 'b0b-pw';
+
+/** The same address, however its path is escaped. */
+const sameUrl = (x, y) => decodeURI(new URL(x).href) === decodeURI(new URL(y).href);
+
+/**
+ * Runs a command of the program while watching the desktop for its panel: {result, windows}
+ * (the ids of every Lumaro window seen mapped while it ran).
+ */
+async function watchingWindows(peer, command) {
+  const seen = new Set();
+  let done = false;
+  const running = command().finally(() => (done = true));
+  while (!done) {
+    for (const id of await findWindows(peer.desktop, 'Lumaro', { visible: true })) seen.add(id);
+    await sleep(100);
+  }
+  return { result: await running, windows: [...seen] };
+}
+
+describe('sync with a CalDAV list', () => {
+  const day = today();
+  let server, a, b, list;
+
+  /** A peer's tasks in a form to compare with another's and the server's. */
+  const plan = async (peer) => (await peer.tasks()).map((t) => ({ ...t, completed: t.completed !== 0 }));
+  const serverPlan = async () => (await server.todos(list))
+    .map(({ todo }) => ({ id: todo.uid, title: todo.title, date: todo.date, completed: todo.completed, orderIndex: todo.order }))
+    .sort((x, y) => (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
+  /** A, then B, then A: every change of either has reached the other. */
+  const converge = async () => {
+    await a.syncNow();
+    await b.syncNow();
+    await a.syncNow();
+  };
+  /** A, B and the server hold the same tasks (order places included); answers them. */
+  const assertSame = async (what) => {
+    const [onA, onB, onServer] = [await plan(a), await plan(b), await serverPlan()];
+    assert.deepEqual(onB, onA, `${what}: B holds what A holds`);
+    assert.deepEqual(onServer, onA, `${what}: the server holds what A holds`);
+    return onA;
+  };
+
+  before(async () => {
+    server = await startCalDav({ users: { [CALDAV_USER]: CALDAV_PASSWORD, bob: BOB_PASSWORD } });
+    const started = await Promise.allSettled([startPeer('A'), startPeer('B')]);
+    [a, b] = started.map((s) => (s.status === 'fulfilled' ? s.value : undefined));
+    const failed = started.find((s) => s.status === 'rejected');
+    if (failed) throw failed.reason;
+  });
+  // A case that failed half-way leaves the server and B running for the next one.
+  afterEach(async () => {
+    if (server && !server.running) await server.start();
+    if (b && !b.running) await b.start();
+  });
+  after(async () => {
+    await Promise.allSettled([a?.stop(), b?.stop()]);
+    await server?.dispose();
+  });
+
+  test('set-up: A from the server\'s address makes the list; B joins by the list\'s own address', async () => {
+    const early = await a.add('同步之前的任务', day);
+    const onA = await a.setup(server.url, { list: '任务' });
+    assert.equal(onA.code, 0, onA.stderr);
+    assert.notEqual(onA.stdout.trim(), '', 'a message on success');
+
+    const made = (await server.lists()).filter((l) => l.name === '任务');
+    assert.equal(made.length, 1, 'one list named 任务');
+    assert.ok(made[0].components.includes('VTODO'), `the list takes to-dos: ${made[0].components}`);
+    list = made[0].url;
+    const account = a.syncConfig();
+    assert.ok(sameUrl(account.listUrl, list), `${account.listUrl} is ${list}`);
+    assert.deepEqual({ ...account, listUrl: list }, { server: server.url, user: CALDAV_USER, list: '任务', listUrl: list });
+
+    await waitForEqual('A\'s status', async () => {
+      const status = await a.call('sync_status');
+      return [status.configured, status.user, status.list, status.state, status.passwordKept, status.pending];
+    }, [true, CALDAV_USER, '任务', 'synced', 'keyring', 0]);
+    assert.deepEqual((await serverPlan()).map((t) => [t.id, t.title, t.date]), [[early, '同步之前的任务', day]],
+      'the first pass put the task on the server');
+
+    const onB = await b.setup(list);
+    assert.equal(onB.code, 0, onB.stderr);
+    assert.ok(sameUrl(b.syncConfig().listUrl, list));
+    await assertSame('after set-up');
+  });
+
+  test('an add, an edit, completing, a reorder and a delete on A reach B', async () => {
+    const report = await a.add('写周报', day);
+    const groceries = await a.add('买菜', day);
+    const guitar = await a.add('学吉他', null);
+    const checkup = await a.add('体检', day + 3);
+    await a.syncNow();
+    await b.syncNow();
+    const added = await assertSame('after the adds');
+    for (const id of [report, groceries, guitar, checkup]) assert.ok(added.some((t) => t.id === id), id);
+    // B's page shows what arrived, without a reload.
+    await waitFor('the new task on B\'s page', () => b.page.count(`.task-row[data-id="${report}"]`));
+
+    await a.rename(report, '写周报（周五前）');
+    await a.complete(groceries);
+    const todays = (await a.tasks()).filter((t) => t.date === day).sort((x, y) => x.orderIndex - y.orderIndex).map((t) => t.id);
+    await a.renumber([groceries, ...todays.filter((id) => id !== groceries)]);
+    await a.remove(guitar);
+    await a.syncNow();
+    await b.syncNow();
+    const changed = await assertSame('after the edits');
+    const onB = Object.fromEntries(changed.map((t) => [t.id, t]));
+    assert.equal(onB[report].title, '写周报（周五前）');
+    assert.equal(onB[groceries].completed, true);
+    assert.equal(onB[guitar], undefined, 'the deleted task is gone');
+    assert.deepEqual(changed.filter((t) => t.date === day).sort((x, y) => x.orderIndex - y.orderIndex)[0].id, groceries,
+      'the reordered task leads its day');
+  });
+
+  test('a task added and moved to another day on B reaches A', async () => {
+    const dentist = await b.add('看牙', day + 5);
+    await b.syncNow();
+    await a.syncNow();
+    assert.equal((await plan(a)).find((t) => t.id === dentist)?.date, day + 5);
+    await b.moveToDay(dentist, day + 1);
+    await b.syncNow();
+    await a.syncNow();
+    assert.equal((await plan(a)).find((t) => t.id === dentist)?.date, day + 1);
+    await assertSame('after the move');
+  });
+
+  test('edits made while the server is away: other fields merge, the same field leaves a conflict copy', async () => {
+    const rent = await a.add('交房租', day);
+    const tickets = await a.add('订机票', day + 2);
+    await converge();
+    await server.stop();
+    await a.rename(rent, '交房租和水电');
+    await a.rename(tickets, '订去上海的机票');
+    await b.complete(rent);
+    await b.rename(tickets, '订去北京的机票');
+
+    const offline = await a.lumaro(['--sync-now']);
+    assert.notEqual(offline.code, 0, 'a pass without the server fails');
+    assert.match(offline.stderr, HAN, 'with a message in Chinese');
+    await waitForEqual('A\'s state', async () => (await a.call('sync_status')).state, 'offline');
+
+    // B's changes wait in its database while its program is closed, so that A is surely first
+    // to reach the server; B's pass then runs from the command line, with no panel.
+    await b.quit();
+    await server.start();
+    await a.syncNow();
+    const { result, windows } = await watchingWindows(b, () => b.lumaro(['--sync-now']));
+    assert.equal(result.code, 0, `B's pass without a running program: ${result.stderr}`);
+    assert.deepEqual(windows, [], 'no panel shown for a command-line pass');
+    await b.start();
+    await a.syncNow();
+
+    const rows = await assertSame('after the offline edits');
+    const byId = Object.fromEntries(rows.map((t) => [t.id, t]));
+    assert.deepEqual([byId[rent].title, byId[rent].completed], ['交房租和水电', true], 'title from A, completion from B');
+    assert.deepEqual([byId[tickets].title, byId[tickets].date], ['订去上海的机票', day + 2], 'the version A put first');
+    const copies = rows.filter((t) => t.title.endsWith(COPY));
+    assert.deepEqual(copies.map((t) => [t.title, t.date, t.id !== tickets]), [[`订去北京的机票${COPY}`, day + 2, true]],
+      'one copy, of B\'s title, on the same day');
+  });
+
+  test('the server going away in the middle of a pass loses and doubles nothing', async () => {
+    await converge();
+    const before = (await a.tasks()).length;
+    const titles = [...Array.from({ length: 30 }, (_, i) => `中断 A${i + 1}`), '中断 B1', '中断 B2', '中断 B3'];
+    await b.addMany(titles.slice(30), day + 4);
+    const cut = server.stopOnRequest({ method: 'PUT', count: 5 });
+    await a.addMany(titles.slice(0, 30), day + 4);
+    const pass = await a.lumaro(['--sync-now']);
+    cut.cancel();
+    assert.equal(await cut.stopped, true, 'the server went away during the pass');
+    assert.notEqual(pass.code, 0, 'the pass was cut short');
+
+    await server.start();
+    await converge();
+    const rows = await assertSame('after the cut');
+    assert.equal(rows.length, before + titles.length);
+    for (const title of titles) assert.equal(rows.filter((t) => t.title === title).length, 1, title);
+    const members = await server.members(list);
+    assert.equal(members.length, rows.length, 'one member on the server per task');
+  });
+
+  test('a stale sync token makes a full resync, without duplicates', async () => {
+    await converge();
+    server.forgetSyncTokens(list);
+    const fromA = await a.add('令牌过期之后 A', day);
+    const fromB = await b.add('令牌过期之后 B', day);
+    const mark = server.mark();
+    await converge();
+    assert.ok(server.responsesSince(mark).some((r) => r.method === 'REPORT' && r.status === 403),
+      `the server refused an old token: ${JSON.stringify(server.responsesSince(mark))}`);
+    const rows = await assertSame('after the stale token');
+    for (const id of [fromA, fromB]) assert.equal(rows.filter((t) => t.id === id).length, 1);
+    assert.equal(new Set(rows.map((t) => t.title)).size, rows.length, 'no title twice');
+    assert.equal((await server.members(list)).length, rows.length);
+  });
+
+  test('a to-do written by another client comes in, and keeps its other properties when renamed', async () => {
+    const uid = `${randomUUID()}@other.example`;
+    const href = `${list}from-another-client.ics`;
+    const ics = todoIcs({
+      uid, title: '别的客户端写的', date: day + 1, extra: [
+        'DESCRIPTION:第一行\\n第二行\\, 有逗号', 'PRIORITY:2', 'CATEGORIES:工作,出差', 'X-ACME-COLOUR:teal',
+        'BEGIN:VALARM', 'ACTION:DISPLAY', 'TRIGGER:-PT30M', 'DESCRIPTION:该出发了', 'END:VALARM'],
+    });
+    assert.equal((await server.put(href, ics)).status, 201);
+    await a.syncNow();
+    const task = (await plan(a)).find((t) => t.id === uid);
+    assert.deepEqual(task && [task.title, task.date, task.completed], ['别的客户端写的', day + 1, false]);
+
+    await a.rename(uid, '别的客户端写的（改过）');
+    await a.syncNow();
+    const mine = (await server.todos(list)).filter((m) => m.todo.uid === uid);
+    assert.equal(mine.length, 1, 'still one to-do with that UID');
+    const { todo } = mine[0];
+    const value = (name) => todo.props.get(name)?.map((p) => p.value);
+    assert.deepEqual([todo.title, todo.date], ['别的客户端写的（改过）', day + 1]);
+    assert.deepEqual({
+      description: value('DESCRIPTION')?.map(unescapeText),
+      priority: value('PRIORITY'),
+      categories: value('CATEGORIES')?.flatMap((v) => v.split(',')).sort(),
+      colour: value('X-ACME-COLOUR'),
+      alarms: todo.alarms.map((alarm) => ['ACTION', 'TRIGGER', 'DESCRIPTION'].map((n) => alarm.get(n)?.[0].value)),
+    }, {
+      description: ['第一行\n第二行, 有逗号'],
+      priority: ['2'],
+      categories: ['出差', '工作'],
+      colour: ['teal'],
+      alarms: [['DISPLAY', '-PT30M', '该出发了']],
+    }, 'the properties the planner does not use are kept');
+    await b.syncNow();
+    await assertSame('after the rename');
+  });
+
+  test('a restore brings back what only the server holds, sends its own versions, and deletes nothing', async () => {
+    await converge();
+    const kept = await a.add('备份时的标题', day);
+    await a.syncNow();
+    const backup = await a.call('backup_take', { kind: 'import' });
+    assert.ok(backup.taken, 'the backup was taken');
+    await a.rename(kept, '备份之后改的标题');
+    const later = await a.add('备份之后才有的', day);
+    await a.syncNow();
+    const fromB = await b.add('B 在备份之后加的', day + 1);
+    await b.syncNow();
+    const members = (await server.todos(list)).length;
+
+    await a.call('backup_restore', { name: backup.name });
+    await a.syncNow();
+    const onA = Object.fromEntries((await plan(a)).map((t) => [t.id, t]));
+    assert.equal(onA[later]?.title, '备份之后才有的', 'a task the backup lacks comes back from the server');
+    assert.equal(onA[fromB]?.title, 'B 在备份之后加的');
+    assert.equal(onA[kept].title, '备份时的标题', 'the restored version stays here');
+    assert.equal((await server.todos(list)).length, members, 'nothing deleted or doubled on the server');
+    await b.syncNow();
+    const same = await assertSame('after the restore');
+    assert.equal(same.find((t) => t.id === kept).title, '备份时的标题', 'the restored version went up');
+  });
+
+  test('a set-up that cannot work gives a clear error and changes nothing', async () => {
+    // No program running on C: each command does the work itself.
+    const c = await startPeer('C', { running: false });
+    const page = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<!doctype html><title>首页</title><p>这里没有日历。</p>');
+    });
+    await new Promise((resolve) => page.listen(0, '127.0.0.1', resolve));
+    try {
+      // alice now has two lists for to-dos (and one for events only, which is no task list).
+      await server.makeList('工作');
+      await server.makeList('日程', { components: ['VEVENT'] });
+      await seedPlan(c, [
+        { id: 'c-1', title: '本地任务一', date: day, completed: false },
+        { id: 'c-2', title: '本地任务二', date: null, completed: true },
+      ]);
+      const before = await c.tasks();
+      const cases = [
+        { name: 'a wrong password', address: server.url, password: 'wrong-pw' },
+        { name: 'no server at the address', address: `http://127.0.0.1:${await freePort()}/` },
+        { name: 'a web page, not CalDAV', address: `http://127.0.0.1:${page.address().port}/` },
+        { name: 'several lists and no --list', address: server.url, said: [/任务/, /工作/], notSaid: /日程/ },
+        { name: 'no list at all', address: server.url, user: 'bob', password: BOB_PASSWORD },
+      ];
+      const messages = [];
+      for (const row of cases) {
+        const password = row.password ?? CALDAV_PASSWORD;
+        const { result, windows } = await watchingWindows(c, () => c.setup(row.address, { user: row.user, password }));
+        assert.notEqual(result.code, 0, `${row.name}: the exit status`);
+        assert.match(result.stderr, HAN, `${row.name}: a message in Chinese, not ${JSON.stringify(result.stderr)}`);
+        for (const said of row.said ?? []) assert.match(result.stderr, said, `${row.name}: the message names the lists`);
+        if (row.notSaid) assert.doesNotMatch(result.stderr, row.notSaid, `${row.name}: a calendar of events is no task list`);
+        assert.ok(!`${result.stdout}${result.stderr}`.includes(password), `${row.name}: the password is not printed`);
+        assert.deepEqual(windows, [], `${row.name}: no panel`);
+        assert.deepEqual(await c.tasks(), before, `${row.name}: the tasks`);
+        assert.equal(c.syncConfig(), null, `${row.name}: no sync.json`);
+        assert.deepEqual(await keyringItems(c.desktop), [], `${row.name}: nothing in the keyring`);
+        messages.push(result.stderr.replaceAll(row.address, '').trim());
+      }
+      assert.equal(new Set(messages.slice(0, 3)).size, 3,
+        `a wrong password, no server and no CalDAV each say what is wrong: ${JSON.stringify(messages)}`);
+      assert.deepEqual(await filesHolding(c.desktop.root, CALDAV_PASSWORD), []);
+    } finally {
+      page.close();
+      await c.stop();
+    }
+  });
+
+  test('without a Secret Service on the bus, set-up through the page keeps the password for the session', async () => {
+    const d = await startPeer('D', { keyring: false });
+    try {
+      const probe = await startSecretService(d.desktop);
+      assert.equal(probe.started, false, 'the bus has no Secret Service to start');
+      assert.match(probe.text, /ServiceUnknown/);
+
+      const wrong = await d.session.invoke('sync_setup',
+        { server: server.url, user: CALDAV_USER, password: 'wrong-pw', listUrl: list, newList: null });
+      assert.equal(wrong.ok, false, 'a wrong password is refused');
+      assert.match(wrong.error, HAN);
+      assert.equal((await d.call('sync_status')).configured, false);
+
+      const found = await d.call('sync_discover', { server: server.url, user: CALDAV_USER, password: CALDAV_PASSWORD });
+      const offered = found.lists.find((l) => sameUrl(l.url, list));
+      assert.equal(offered?.name, '任务', JSON.stringify(found));
+
+      const status = await d.call('sync_setup',
+        { server: server.url, user: CALDAV_USER, password: CALDAV_PASSWORD, listUrl: offered.url, newList: null });
+      assert.deepEqual([status.configured, status.passwordKept], [true, 'session'], JSON.stringify(status));
+      const synced = await d.call('sync_now');
+      assert.deepEqual([synced.state, synced.passwordKept], ['synced', 'session'], JSON.stringify(synced));
+      const shape = (rows) => rows.map(({ id, title, date, completed }) => ({ id, title, date, completed }));
+      assert.deepEqual(shape(await plan(d)), shape(await serverPlan()), 'the list came down');
+
+      // Commands given to the running program use the password it keeps.
+      const added = await d.add('D 加的任务', day);
+      const pass = await d.lumaro(['--sync-now']);
+      assert.equal(pass.code, 0, pass.stderr);
+      assert.ok((await serverPlan()).some((t) => t.id === added), 'the new task went up');
+      assert.equal(d.syncFileMode(), 0o600);
+      assert.deepEqual(await filesHolding(d.desktop.root, CALDAV_PASSWORD), [], 'the password is in no file');
+
+      const tasks = await d.tasks();
+      const stopped = await d.call('sync_stop');
+      assert.deepEqual([stopped.configured, stopped.passwordKept], [false, null]);
+      assert.equal(d.syncConfig(), null, 'sync.json is gone');
+      assert.deepEqual(await d.tasks(), tasks, 'the tasks stay');
+    } finally {
+      await d.stop();
+    }
+  });
+
+  test('the password is in the keyring and in no file; sync.json is private', async () => {
+    for (const peer of [a, b]) {
+      const address = peer === a ? server.url : list;
+      assert.deepEqual(await keyringItems(peer.desktop),
+        [{ attributes: { server: address, user: CALDAV_USER }, secret: CALDAV_PASSWORD }], `${peer.name}'s keyring`);
+      assert.deepEqual(await filesHolding(peer.desktop.root, CALDAV_PASSWORD), [], `${peer.name}: no file holds it`);
+      assert.equal(peer.syncFileMode(), 0o600, `${peer.name}: sync.json's mode`);
+      assert.deepEqual(Object.keys(peer.syncConfig()).sort(), ['list', 'listUrl', 'server', 'user']);
+    }
+  });
+
+  test('--sync-stop removes the account and its password; the tasks stay', async () => {
+    await a.syncNow();
+    const tasks = await a.tasks();
+    const stop = await a.lumaro(['--sync-stop']);
+    assert.equal(stop.code, 0, stop.stderr);
+    assert.equal(a.syncConfig(), null, 'sync.json is gone');
+    assert.deepEqual(await keyringItems(a.desktop), [], 'the password is gone');
+    assert.deepEqual(await a.tasks(), tasks, 'the tasks stay');
+    assert.equal((await a.call('sync_status')).configured, false);
+    assert.equal((await server.todos(list)).length, tasks.length, 'the server keeps the list');
+  });
+});
