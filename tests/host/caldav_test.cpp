@@ -747,6 +747,12 @@ TEST(CaldavFake, BasicAndDigestSendTheBodyWithTheCredentials) {
 }
 
 TEST(CaldavFake, AnUntrustedCertificateIsRefused) {
+#ifdef __SANITIZE_ADDRESS__
+  // glib-networking's TLS leaves thread pool threads with dynamic TLS that GCC 12's
+  // LeakSanitizer cannot read on this glibc: the process crashes at exit ("Tracer caught
+  // signal 11"). The plain unit tier runs this test.
+  GTEST_SKIP() << "TLS under LeakSanitizer crashes at exit";
+#endif
   g_autofree char* openssl = g_find_program_in_path("openssl");
   if (openssl == nullptr) GTEST_SKIP() << "no openssl to make a certificate";
   TempDir dir;
@@ -774,8 +780,6 @@ TEST(CaldavFake, AnUntrustedCertificateIsRefused) {
   EXPECT_EQ(found.error().kind, DavErrorKind::kCertificate) << found.error().message;
   EXPECT_TRUE(contains(found.error().message, "服务器的证书不受信任")) << found.error().message;
   for (const Seen& s : server.seen()) EXPECT_FALSE(s.authorization);
-  g_thread_pool_set_max_unused_threads(0);
-  g_thread_pool_stop_unused_threads();
 }
 
 }  // namespace
