@@ -63,8 +63,17 @@ std::string list_names(const DavDiscovery& found) {
 
 int64_t now_ms() { return g_get_real_time() / 1000; }
 
-Result<std::string> text_member(const Json& args, const char* name, std::string_view op) {
-  return text_arg(args, name, op);
+// The server, user and password of a bridge call.
+Result<SyncSetupRequest> account_args(const Json& args, std::string_view op) {
+  SyncSetupRequest request;
+  for (auto [name, into] : {std::pair{"server", &request.server},
+                            {"user", &request.user},
+                            {"password", &request.password}}) {
+    auto value = text_arg(args, name, op);
+    if (!value) return Error{value.error()};
+    *into = std::move(*value);
+  }
+  return request;
 }
 
 std::optional<std::string> optional_text(const Json& args, const char* name) {
@@ -446,17 +455,12 @@ void Sync::register_operations(Bridge& bridge) {
   };
   bridge.add("sync_status", [this](const Json&, Reply& reply) { reply.resolve(status()); });
   bridge.add("sync_discover", [this](const Json& args, Reply& reply) {
-    constexpr std::string_view kOp = "sync_discover";
-    auto server = text_member(args, "server", kOp);
-    auto user = text_member(args, "user", kOp);
-    auto password = text_member(args, "password", kOp);
-    if (!server || !user || !password) {
-      return reply.reject(!server ? server.error() : !user ? user.error() : password.error());
-    }
+    auto account = account_args(args, "sync_discover");
+    if (!account) return reply.reject(account.error());
     answer_in_background(
-        [server = *server, user = *user, password = *password,
-         cancellable = cancellable_]() -> Result<Json> {
-          auto found = discover_sync_lists(server, user, password, cancellable.get());
+        [account = *account, cancellable = cancellable_]() -> Result<Json> {
+          auto found = discover_sync_lists(account.server, account.user, account.password,
+                                           cancellable.get());
           if (!found) return Error{found.error().message};
           Json lists = Json::array();
           for (const DavList& l : found->lists) lists.push_back({{"url", l.url}, {"name", l.name}});
@@ -465,23 +469,14 @@ void Sync::register_operations(Bridge& bridge) {
         std::move(reply));
   });
   bridge.add("sync_setup", [this, answer](const Json& args, Reply& reply) {
-    constexpr std::string_view kOp = "sync_setup";
-    auto server = text_member(args, "server", kOp);
-    auto user = text_member(args, "user", kOp);
-    auto password = text_member(args, "password", kOp);
-    if (!server || !user || !password) {
-      return reply.reject(!server ? server.error() : !user ? user.error() : password.error());
-    }
-    SyncSetupRequest request{*server,
-                             *user,
-                             *password,
-                             optional_text(args, "listUrl"),
-                             optional_text(args, "newList"),
-                             std::nullopt};
-    if (request.list_url.has_value() == request.new_list.has_value()) {
+    auto request = account_args(args, "sync_setup");
+    if (!request) return reply.reject(request.error());
+    request->list_url = optional_text(args, "listUrl");
+    request->new_list = optional_text(args, "newList");
+    if (request->list_url.has_value() == request->new_list.has_value()) {
       return reply.reject("sync_setup needs exactly one of listUrl and newList");
     }
-    setup(std::move(request), answer(std::make_shared<Reply>(std::move(reply))));
+    setup(std::move(*request), answer(std::make_shared<Reply>(std::move(reply))));
   });
   bridge.add("sync_now", [this, answer](const Json&, Reply& reply) {
     sync_now(answer(std::make_shared<Reply>(std::move(reply))));

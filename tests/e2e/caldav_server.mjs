@@ -12,13 +12,12 @@ import { spawn, execFile } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync,
   symlinkSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { LUMARO_BIN, processEnvironment, startDesktop, waitFor } from './harness.mjs';
 import { pageDriver } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { freePort, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
@@ -28,17 +27,7 @@ export const CALDAV_PASSWORD = 's3cret-pw';
 /** Debian's own Python: it has Radicale and the GObject bindings (another may come first on the PATH). */
 const PYTHON = '/usr/bin/python3';
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
 
 /** Runs a child to its end; never throws for a non-zero exit. Input, when given, goes to stdin. */
 function runChild(file, args, { env = process.env, input, timeoutMs = 60000 } = {}) {

@@ -13,7 +13,8 @@ function onPath(program) {
   return program;
 }
 
-async function freePort() {
+/** A TCP port on loopback that nothing listens on now. */
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();

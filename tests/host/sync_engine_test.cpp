@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "events.h"
+#include "sync.h"
+#include "test_support.h"
+
 namespace lumaro {
 namespace {
 
@@ -152,6 +156,52 @@ TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {
   ASSERT_TRUE(mark_for_reconcile(db(), true).ok());
   run("UPDATE tasks SET title = '三'");
   EXPECT_EQ(pending_changes(db()), 1);
+}
+
+TEST(SyncBridge, WithoutAnAccountItSaysSoAndRefusesHalfASetUp) {
+  Bridge bridge;
+  EventHub events;
+  Sync sync(events);
+  sync.register_operations(bridge);
+  using testing::call;
+  const Answer status = call(bridge, "sync_status", Json::object());
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(status.value["configured"], false);
+  EXPECT_EQ(status.value["state"], "off");
+  EXPECT_TRUE(status.value["passwordKept"].is_null());
+
+  const Json account{{"server", "http://127.0.0.1:9/"}, {"user", "me"}, {"password", "pw"}};
+  struct {
+    const char* what;
+    Json args;
+    const char* error;
+  } refused[] = {
+      {"no password", {{"server", "http://127.0.0.1:9/"}, {"user", "me"}}, "password"},
+      {"no list", account, "exactly one of listUrl and newList"},
+      {"two lists",
+       {{"server", "http://127.0.0.1:9/"},
+        {"user", "me"},
+        {"password", "pw"},
+        {"listUrl", "http://127.0.0.1:9/l/"},
+        {"newList", "x"}},
+       "exactly one of listUrl and newList"},
+  };
+  for (const auto& c : refused) {
+    const Answer a = call(bridge, "sync_setup", c.args);
+    EXPECT_FALSE(a.ok) << c.what;
+    EXPECT_NE(a.error.find(c.error), std::string::npos) << c.what << ": " << a.error;
+  }
+  const Answer now = call(bridge, "sync_now", Json::object());
+  EXPECT_FALSE(now.ok);
+  EXPECT_EQ(now.error, "还没有设置同步");
+  const Answer stop = call(bridge, "sync_stop", Json::object());
+  ASSERT_TRUE(stop.ok) << stop.error;
+  EXPECT_EQ(stop.value["configured"], false);
+  // Plain http to another machine is refused before anything is sent.
+  const Answer far = call(bridge, "sync_discover",
+                          {{"server", "http://192.0.2.1/"}, {"user", "me"}, {"password", "pw"}});
+  EXPECT_FALSE(far.ok);
+  EXPECT_NE(far.error.find("https"), std::string::npos) << far.error;
 }
 
 }  // namespace
