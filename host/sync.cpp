@@ -146,12 +146,18 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
   }
   auto db = open_plan(config_dir);
   if (!db) return Error{db.error()};
+  const auto previous = read_sync_account(sync_account_path(config_dir));
   // The first pass compares every task with the list: nothing is lost on either side.
   if (auto marked = mark_for_reconcile(db->get(), true); !marked) return Error{marked.error()};
   if (auto written = write_sync_account(sync_account_path(config_dir), outcome.account); !written) {
     (void)remove_sync_schema(db->get());
     if (outcome.in_keyring) (void)secret_store::clear(outcome.account, cancellable);
     return Error{written.error()};
+  }
+  // Another account's password has no use any more.
+  if (previous && *previous &&
+      ((*previous)->server != request.server || (*previous)->user != request.user)) {
+    (void)secret_store::clear(**previous, cancellable);
   }
   return outcome;
 }
