@@ -545,6 +545,22 @@ DavResult<std::string> check_dav_address(const std::string& address) {
   return to_string(*url);
 }
 
+namespace {
+
+// An address as check_dav_address leaves it, and the origin its credentials belong to.
+struct Target {
+  std::string url;
+  Origin origin;
+};
+
+DavResult<Target> target_of(const std::string& address) {
+  auto checked = check_dav_address(address);
+  if (!checked) return checked.error();
+  return Target{*checked, origin_of(*parse_url(*checked))};
+}
+
+}  // namespace
+
 struct DavClient::Impl {
   std::string user;
   std::string password;
@@ -666,6 +682,13 @@ struct DavClient::Impl {
     return status_error(status);
   }
 
+  // send(), where any answer but a success is the call's failure.
+  DavResult<Response> send_for_success(const Request& req, const Origin& origin) {
+    auto res = send(req, origin);
+    if (res && !is_success(res->status)) return fail(res->status);
+    return res;
+  }
+
   // PROPFIND for `props` (elements with the prefixes D: and C:). A 2xx answer that is not a
   // multistatus is kNotCalDav; an unreadable multistatus kProtocol.
   DavResult<Multistatus> propfind(const std::string& url, const char* depth,
@@ -730,11 +753,11 @@ DavClient::DavClient(std::string user, std::string password, GCancellable* cance
 DavClient::~DavClient() = default;
 
 DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
-  auto checked = check_dav_address(address);
-  if (!checked) return checked.error();
-  const std::string url = *checked;
+  auto target = target_of(address);
+  if (!target) return target.error();
+  const std::string url = target->url;
   const Url parsed = *parse_url(url);
-  const Origin origin = origin_of(parsed);
+  const Origin origin = target->origin;
   std::optional<DavError> address_error;  // what the address itself answered, if no multistatus
   std::optional<DavError> withheld;       // a 401 from another host, without the password
 
@@ -841,31 +864,29 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
 }
 
 DavResult<DavList> DavClient::create_list(const std::string& home, const std::string& name) {
-  auto checked = check_dav_address(home);
-  if (!checked) return checked.error();
-  const Origin origin = origin_of(*parse_url(*checked));
+  auto target = target_of(home);
+  if (!target) return target.error();
   g_autofree char* uuid = g_uuid_string_random();
   g_autofree char* lower = g_ascii_strdown(uuid, -1);
   Request req;
   req.method = "MKCALENDAR";
-  req.url = with_slash(*checked) + lower + "/";
+  req.url = with_slash(target->url) + lower + "/";
   req.body = std::string(kXmlHead) + "<C:mkcalendar xmlns:D=\"DAV:\" xmlns:C=\"" + kCalDav +
              "\"><D:set><D:prop><D:displayname>" + xml_escape(name) +
              "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
              "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>";
   req.content_type = kXmlType;
-  auto res = impl_->send(req, origin);
+  auto res = impl_->send_for_success(req, target->origin);
   if (!res) return res.error();
-  if (!is_success(res->status)) return impl_->fail(res->status);
   return DavList{req.url, name};
 }
 
 DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
                                                  const std::string& token) {
-  auto checked = check_dav_address(list);
-  if (!checked) return checked.error();
-  const std::string url = *checked;
-  const Origin origin = origin_of(*parse_url(url));
+  auto target = target_of(list);
+  if (!target) return target.error();
+  const std::string& url = target->url;
+  const Origin& origin = target->origin;
 
   // Every member met, in order; a later answer about a member replaces an earlier one.
   std::vector<std::pair<std::string, std::optional<std::string>>> members;  // nullopt: gone
@@ -943,10 +964,10 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
 }
 
 DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& list) {
-  auto checked = check_dav_address(list);
-  if (!checked) return checked.error();
-  const std::string url = *checked;
-  const Origin origin = origin_of(*parse_url(url));
+  auto target = target_of(list);
+  if (!target) return target.error();
+  const std::string& url = target->url;
+  const Origin& origin = target->origin;
   auto ms = impl_->propfind(url, "1", "<D:resourcetype/><D:getetag/>", origin);
   if (!ms) return ms.error();
   std::vector<DavResource> out;
@@ -964,10 +985,10 @@ DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& lis
 
 DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
                                                     const std::vector<std::string>& hrefs) {
-  auto checked = check_dav_address(list);
-  if (!checked) return checked.error();
-  const std::string url = *checked;
-  const Origin origin = origin_of(*parse_url(url));
+  auto target = target_of(list);
+  if (!target) return target.error();
+  const std::string& url = target->url;
+  const Origin& origin = target->origin;
   std::vector<std::string> paths;
   paths.reserve(hrefs.size());
   for (const std::string& href : hrefs) {
@@ -1008,28 +1029,25 @@ DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
 }
 
 DavResult<DavFetched> DavClient::get(const std::string& href) {
-  auto checked = check_dav_address(href);
-  if (!checked) return checked.error();
-  const Origin origin = origin_of(*parse_url(*checked));
+  auto target = target_of(href);
+  if (!target) return target.error();
   Request req;
   req.method = "GET";
-  req.url = *checked;
+  req.url = target->url;
   req.headers = {{"Accept", "text/calendar"}};
   req.follow_redirects = true;
-  auto res = impl_->send(req, origin);
+  auto res = impl_->send_for_success(req, target->origin);
   if (!res) return res.error();
-  if (!is_success(res->status)) return impl_->fail(res->status);
-  return DavFetched{*checked, std::move(res->etag), std::move(res->body)};
+  return DavFetched{target->url, std::move(res->etag), std::move(res->body)};
 }
 
 DavResult<std::string> DavClient::put(const std::string& href, const std::string& ics,
                                       const std::optional<std::string>& if_match) {
-  auto checked = check_dav_address(href);
-  if (!checked) return checked.error();
-  const Origin origin = origin_of(*parse_url(*checked));
+  auto target = target_of(href);
+  if (!target) return target.error();
   Request req;
   req.method = "PUT";
-  req.url = *checked;
+  req.url = target->url;
   req.body = ics;
   req.content_type = "text/calendar; charset=utf-8";
   if (if_match) {
@@ -1037,23 +1055,20 @@ DavResult<std::string> DavClient::put(const std::string& href, const std::string
   } else {
     req.headers = {{"If-None-Match", "*"}};
   }
-  auto res = impl_->send(req, origin);
+  auto res = impl_->send_for_success(req, target->origin);
   if (!res) return res.error();
-  if (!is_success(res->status)) return impl_->fail(res->status);
   return std::move(res->etag);
 }
 
 DavResult<std::monostate> DavClient::remove(const std::string& href, const std::string& if_match) {
-  auto checked = check_dav_address(href);
-  if (!checked) return checked.error();
-  const Origin origin = origin_of(*parse_url(*checked));
+  auto target = target_of(href);
+  if (!target) return target.error();
   Request req;
   req.method = "DELETE";
-  req.url = *checked;
+  req.url = target->url;
   if (!if_match.empty()) req.headers = {{"If-Match", if_match}};
-  auto res = impl_->send(req, origin);
+  auto res = impl_->send_for_success(req, target->origin);
   if (!res) return res.error();
-  if (!is_success(res->status)) return impl_->fail(res->status);
   return std::monostate{};
 }
 

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "result.h"
+
 namespace lumaro {
 
 // What went wrong, by what the caller does about it.
@@ -38,23 +40,12 @@ struct DavError {
 };
 
 template <typename T>
-class [[nodiscard]] DavResult {
+class [[nodiscard]] DavResult : public Expected<T, DavError> {
  public:
-  DavResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
-  DavResult(DavError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const DavError& error() const { return std::get<1>(v_); }
+  using Expected<T, DavError>::Expected;
 
- private:
-  std::variant<T, DavError> v_;
+  // REQUIRES: !ok()
+  const DavError& error() const { return this->failure(); }
 };
 
 // A calendar collection that holds to-dos.
@@ -84,9 +75,9 @@ struct DavFetched {
 };
 
 struct DavChanges {
-  std::string token;                  // the new sync token
-  std::vector<DavResource> changed;   // added or changed members (not collections)
-  std::vector<std::string> removed;   // hrefs (absolute) of members that are gone
+  std::string token;                 // the new sync token
+  std::vector<DavResource> changed;  // added or changed members (not collections)
+  std::vector<std::string> removed;  // hrefs (absolute) of members that are gone
 };
 
 // Checks an address before anything is sent: http or https, a host, and plain http only to

@@ -61,6 +61,11 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// A pass that failed: offline (the changes wait) or in error.
+int fail_pass(bool offline, const std::string& why) {
+  return fail((offline ? "服务器无法连接，改动留在本机，稍后再同步：" : "同步失败：") + why);
+}
+
 // What a pass left, as the user reads it.
 int report_pass(const Json& status) {
   const std::string state = status.value("state", "");
@@ -69,24 +74,14 @@ int report_pass(const Json& status) {
     return 0;
   }
   const auto error = status.find("error");
-  const std::string why =
-      error != status.end() && error->is_string() ? error->get<std::string>() : "原因不明";
-  return fail((state == "offline" ? "服务器无法连接，改动留在本机，稍后再同步：" : "同步失败：") +
-              why);
+  return fail_pass(state == "offline", error != status.end() && error->is_string()
+                                           ? error->get<std::string>()
+                                           : "原因不明");
 }
 
-std::string setup_line(const SyncAccount& account) {
-  return "已设置同步：任务列表“" + account.list + "”（" + account.server + "，用户 " +
-         account.user + "）。";
-}
-
-int report_setup(const Json& status) {
-  std::printf("已设置同步：任务列表“%s”（%s，用户 %s）。\n", status.value("list", "").c_str(),
-              status.value("server", "").c_str(), status.value("user", "").c_str());
-  if (status.value("passwordKept", "") == "session") {
-    std::puts("没有可用的密钥环，密码只保存到退出 Lumaro 为止。");
-  }
-  return 0;
+void report_setup(const std::string& list, const std::string& server, const std::string& user) {
+  std::printf("已设置同步：任务列表“%s”（%s，用户 %s）。\n", list.c_str(), server.c_str(),
+              user.c_str());
 }
 
 // --- Asking the running instance ----------------------------------------------------------
@@ -161,7 +156,7 @@ int standalone(const Command& command, const std::string& password) {
     // Without a running instance no session would keep the password: it must be stored.
     auto set_up = set_up_sync(*dir, request, false, nullptr);
     if (!set_up) return fail("设置同步失败：" + set_up.error());
-    std::puts(setup_line(set_up->account).c_str());
+    report_setup(set_up->account.list, set_up->account.server, set_up->account.user);
     account = std::optional<SyncAccount>{set_up->account};
   } else {
     if (!*account) return fail("还没有设置同步。先用 --sync-setup 设置。");
@@ -171,10 +166,7 @@ int standalone(const Command& command, const std::string& password) {
   }
   auto report = run_sync_pass_in(*dir, **account, pass_password, nullptr);
   if (!report) {
-    return fail((report.error().kind == DavErrorKind::kUnreachable
-                     ? "服务器无法连接，改动留在本机，稍后再同步："
-                     : "同步失败：") +
-                report.error().message);
+    return fail_pass(report.error().kind == DavErrorKind::kUnreachable, report.error().message);
   }
   std::printf("同步完成：从服务器更新 %lld 项，上传 %lld 项%s。\n",
               static_cast<long long>(report->applied), static_cast<long long>(report->uploaded),
@@ -238,7 +230,12 @@ int run_sync_command(const Command& command, FILE* password_in) {
                           g_variant_new("(ssss)", command.text.c_str(), command.user.c_str(),
                                         password.c_str(), command.list.c_str()));
       if (call.reach == Reach::kAnswered && call.status) {
-        report_setup(*call.status);
+        const Json& status = *call.status;
+        report_setup(status.value("list", ""), status.value("server", ""),
+                     status.value("user", ""));
+        if (status.value("passwordKept", "") == "session") {
+          std::puts("没有可用的密钥环，密码只保存到退出 Lumaro 为止。");
+        }
         // The first pass runs in the instance; waiting for one reports how it went.
         call = call_running(bus, "SyncNow", nullptr);
       } else if (call.reach == Reach::kAnswered) {

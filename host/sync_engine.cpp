@@ -298,33 +298,45 @@ Status set_meta(sqlite3* db, const char* key, const std::string& value) {
 
 // --- Remote to-dos ----------------------------------------------------------------------------
 
-// The task a server's calendar holds, with what the calendar leaves open (its list place, its
-// creation time) taken from what this side knows of it.
-std::optional<SyncTask> remote_task(sqlite3* db, const std::string& ics, const Item* item,
-                                    const SyncTask* local, int64_t now_ms) {
+// The first to-do with a UID in a server's calendar; none when it holds no task Lumaro can show.
+std::optional<ImportedTask> todo_of(const std::string& ics) {
   auto parsed = read_icalendar(ics);
   if (!parsed) return std::nullopt;
-  for (const ImportedTask& t : parsed->tasks) {
-    if (!t.id) continue;
-    SyncTask task;
-    task.id = *t.id;
-    task.title = t.title;
-    task.date = t.date;
-    task.completed = t.completed;
-    const SyncTask* known = item != nullptr ? &item->base : local;
-    task.created_at = t.created_at_ms.value_or(known != nullptr ? known->created_at : now_ms);
-    task.original_date = t.original_date ? t.original_date : t.date;
-    if (t.order_index) {
-      task.order_index = *t.order_index;
-    } else if (known != nullptr && known->date == task.date) {
-      task.order_index = known->order_index;
-    } else {
-      auto end = end_of_list(db, task.date);
-      task.order_index = end ? *end : 1;
-    }
-    return task;
+  for (ImportedTask& t : parsed->tasks) {
+    if (t.id) return std::move(t);
   }
   return std::nullopt;
+}
+
+// The task a server's to-do stands for, with what the to-do leaves open (its list place, its
+// creation time) taken from what this side knows of it.
+SyncTask remote_task(sqlite3* db, const ImportedTask& t, const Item* item, const SyncTask* local,
+                     int64_t now_ms) {
+  SyncTask task;
+  task.id = *t.id;
+  task.title = t.title;
+  task.date = t.date;
+  task.completed = t.completed;
+  const SyncTask* known = item != nullptr ? &item->base : local;
+  task.created_at = t.created_at_ms.value_or(known != nullptr ? known->created_at : now_ms);
+  task.original_date = t.original_date ? t.original_date : t.date;
+  if (t.order_index) {
+    task.order_index = *t.order_index;
+  } else if (known != nullptr && known->date == task.date) {
+    task.order_index = known->order_index;
+  } else {
+    auto end = end_of_list(db, task.date);
+    task.order_index = end ? *end : 1;
+  }
+  return task;
+}
+
+// The same from a calendar's text.
+std::optional<SyncTask> remote_task(sqlite3* db, const std::string& ics, const Item* item,
+                                    const SyncTask* local, int64_t now_ms) {
+  auto todo = todo_of(ics);
+  if (!todo) return std::nullopt;
+  return remote_task(db, *todo, item, local, now_ms);
 }
 
 std::string href_for(const std::string& list_url, const std::string& id) {
@@ -481,20 +493,18 @@ class Pass {
     // The UID is only known once the calendar is read: the item is found by its href first.
     auto by_href = query(db_, "SELECT id FROM sync_items WHERE href = ?", {f.href});
     if (!by_href) return Error{by_href.error()};
-    std::optional<Item> item;
-    std::optional<SyncTask> local;
-    std::string id = by_href->empty() ? std::string() : text_of(by_href->front()[0]);
-    auto probe = remote_task(db_, f.ics, nullptr, nullptr, now_);
-    if (!probe) return ok_status();  // no to-do Lumaro can show: left alone on the server
-    if (id.empty()) id = probe->id;
+    const auto todo = todo_of(f.ics);
+    if (!todo) return ok_status();  // no to-do Lumaro can show: left alone on the server
+    const std::string id = by_href->empty() ? *todo->id : text_of(by_href->front()[0]);
+    if (*todo->id != id) return ok_status();
     auto loaded_item = load_item(db_, id);
     if (!loaded_item) return Error{loaded_item.error()};
-    item = std::move(*loaded_item);
-    auto loaded = load_task(db_, id);
-    if (!loaded) return Error{loaded.error()};
-    local = std::move(*loaded);
-    auto remote = remote_task(db_, f.ics, item ? &*item : nullptr, local ? &*local : nullptr, now_);
-    if (!remote || remote->id != id) return ok_status();
+    auto loaded_task = load_task(db_, id);
+    if (!loaded_task) return Error{loaded_task.error()};
+    const std::optional<Item>& item = *loaded_item;
+    const std::optional<SyncTask>& local = *loaded_task;
+    const std::optional<SyncTask> remote =
+        remote_task(db_, *todo, item ? &*item : nullptr, local ? &*local : nullptr, now_);
     auto seq = queued_seq(db_, id);
     if (!seq) return Error{seq.error()};
 
