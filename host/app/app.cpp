@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <gtk/gtk.h>
 
@@ -13,19 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "assembly.h"
-#include "command_line.h"
-#include "config_dir.h"
-#include "main_window.h"
-#include "portal_shortcuts.h"
-#include "renderer_probe.h"
-#include "file_dialogs.h"
-#include "single_instance.h"
-#include "sync_command.h"
-#include "tray.h"
-#include "window_ops.h"
-#include "worker.h"
-#include "x11_shortcuts.h"
+#include "app/assembly.h"
+#include "app/command_line.h"
+#include "app/single_instance.h"
+#include "app/sync_command.h"
+#include "base/config_dir.h"
+#include "base/worker.h"
+#include "desktop/file_dialogs.h"
+#include "desktop/tray.h"
+#include "shortcuts/portal_shortcuts.h"
+#include "shortcuts/x11_shortcuts.h"
+#include "window/main_window.h"
+#include "window/renderer_probe.h"
+#include "window/window_ops.h"
 
 namespace lumaro {
 namespace {

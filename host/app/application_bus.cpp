@@ -1,9 +1,8 @@
-#include "application_bus.h"
+#include "app/application_bus.h"
 
 #include <optional>
 
-#include "identity.h"
-#include "single_instance.h"
+#include "base/identity.h"
 
 namespace lumaro {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_line.h"
+#include "app/command_line.h"
 
 namespace lumaro {
 

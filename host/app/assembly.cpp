@@ -1,8 +1,8 @@
-#include "assembly.h"
+#include "app/assembly.h"
 
 #include <glib.h>
 
-#include "identity.h"
+#include "base/identity.h"
 
 namespace lumaro {
 

@@ -6,18 +6,18 @@
 #include <functional>
 #include <string>
 
-#include "autostart.h"
-#include "backups.h"
-#include "bridge.h"
-#include "community.h"
-#include "database.h"
-#include "events.h"
-#include "files.h"
-#include "icalendar.h"
-#include "rendering.h"
-#include "shortcuts.h"
-#include "sync.h"
-#include "theme_store.h"
+#include "bridge/bridge.h"
+#include "bridge/events.h"
+#include "desktop/autostart.h"
+#include "desktop/community.h"
+#include "desktop/theme_store.h"
+#include "shortcuts/shortcuts.h"
+#include "storage/backups.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/icalendar.h"
+#include "sync/sync.h"
+#include "window/rendering.h"
 
 namespace lumaro {
 

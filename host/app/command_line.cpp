@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <glib.h>
 
 #include <utility>
 
-#include "identity.h"
+#include "base/identity.h"
 
 namespace lumaro {
 namespace {

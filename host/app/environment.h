@@ -1,7 +1,7 @@
 // Preparing the process environment before the toolkit starts.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 namespace lumaro {
 

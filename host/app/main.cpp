@@ -1,6 +1,6 @@
 // Process entry: prepares the environment for the toolkit, then runs the host.
-#include "app.h"
-#include "environment.h"
+#include "app/app.h"
+#include "app/environment.h"
 
 int main(int argc, char** argv) {
   if (auto backend = lumaro::prepare_gdk_backend(); !backend) {

@@ -1,11 +1,10 @@
-#include "single_instance.h"
-
-#include <sys/stat.h>
+#include "app/single_instance.h"
 
 #include <cstdlib>
 
-#include "identity.h"
-#include "utf8.h"
+#include "base/identity.h"
+#include "base/session_bus.h"
+#include "base/utf8.h"
 
 namespace lumaro {
 namespace {
@@ -105,32 +104,6 @@ GDBusInterfaceInfo* interface_info() {
 }
 
 }  // namespace
-
-std::string single_instance_bus_name() { return std::string(kAppId) + ".SingleInstance"; }
-
-std::string object_path_for(std::string_view bus_name) {
-  std::string path;
-  if (bus_name.empty() || bus_name.front() != '/') path = "/";
-  for (char c : bus_name) {
-    path += c == '.' ? '/' : c == '-' ? '_' : c;
-  }
-  return path;
-}
-
-std::optional<std::string> session_bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    return std::string(address);
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-      g_autofree char* escaped = g_dbus_address_escape_value(socket.c_str());
-      return std::string("unix:path=") + escaped;
-    }
-  }
-  return std::nullopt;
-}
 
 SingleInstance::Outcome SingleInstance::init(const std::vector<std::string>& args,
                                              SecondInstanceHandler on_second_instance,

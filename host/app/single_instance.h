@@ -10,24 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "application_bus.h"
+#include "app/application_bus.h"
+#include "base/identity.h"
+#include "base/session_bus.h"
 
 namespace lumaro {
 
 inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
-
-// The application identifier followed by ".SingleInstance".
-std::string single_instance_bus_name();
-
-// "/" followed by the name with every "." turned into "/" and every "-" into "_"; no second
-// "/" is added when the name already begins with one.
-std::string object_path_for(std::string_view bus_name);
-
-// The session bus to use, decided from the environment alone so that GLib never autolaunches
-// a bus: DBUS_SESSION_BUS_ADDRESS when set and non-empty, else $XDG_RUNTIME_DIR/bus when that
-// socket exists, else none.
-std::optional<std::string> session_bus_address();
 
 using SecondInstanceHandler =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;

@@ -1,4 +1,4 @@
-#include "sync_command.h"
+#include "app/sync_command.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "config_dir.h"
-#include "single_instance.h"
+#include "app/single_instance.h"
+#include "base/config_dir.h"
 
 namespace lumaro {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "command_line.h"
-#include "sync.h"
+#include "app/command_line.h"
+#include "sync/sync.h"
 
 namespace lumaro {
 

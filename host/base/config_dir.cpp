@@ -1,4 +1,4 @@
-#include "config_dir.h"
+#include "base/config_dir.h"
 
 #include <glib.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "identity.h"
+#include "base/identity.h"
 
 namespace lumaro {
 namespace {

@@ -1,6 +1,7 @@
 // The application's identity, fixed at build time.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace lumaro {
@@ -17,5 +18,12 @@ inline constexpr std::string_view kWindowTitle = "Lumaro";
 inline constexpr std::string_view kUriScheme = "lumaro";
 inline constexpr std::string_view kPageOrigin = "lumaro://localhost";
 inline constexpr std::string_view kIndexUri = "lumaro://localhost/index.html";
+
+// The application identifier followed by ".SingleInstance".
+std::string single_instance_bus_name();
+
+// "/" followed by the name with every "." turned into "/" and every "-" into "_"; no second
+// "/" is added when the name already begins with one.
+std::string object_path_for(std::string_view bus_name);
 
 }  // namespace lumaro

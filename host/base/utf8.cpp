@@ -1,8 +1,18 @@
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <glib.h>
 
 namespace lumaro {
+namespace {
+
+// Unicode's White_Space property.
+bool is_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+}  // namespace
 
 std::string_view valid_utf8(std::string_view raw, std::string& storage) {
   if (g_utf8_validate_len(raw.data(), raw.size(), nullptr)) return raw;
@@ -18,6 +28,18 @@ std::string_view valid_utf8(std::string_view raw, std::string& storage) {
     storage += '\0';
     start = nul + 1;
   }
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !is_white_space(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return {begin, static_cast<size_t>(end - begin)};
 }
 
 }  // namespace lumaro

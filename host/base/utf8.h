@@ -16,4 +16,7 @@ inline std::string valid_utf8(std::string_view raw) {
   return std::string(valid_utf8(raw, storage));
 }
 
+// `text` without leading and trailing Unicode White_Space. REQUIRES: valid UTF-8
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace lumaro

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "base/worker.h"
 
 #include <glib.h>
 
@@ -86,12 +86,6 @@ void post_to_main(std::function<void()> task) {
 }
 
 bool post_to_workers(std::function<void()> job) { return pool().post(std::move(job)); }
-
-void answer_in_background(std::function<Result<Json>()> work, Reply reply) {
-  auto shared = std::make_shared<Reply>(std::move(reply));
-  run_in_background<Json>(std::move(work),
-                          [shared](Result<Json> result) { shared->answer(std::move(result)); });
-}
 
 void stop_workers() { pool().stop(); }
 

@@ -5,8 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "bridge.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace lumaro {
 
@@ -36,9 +35,6 @@ void run_in_background(std::function<Result<T>()> work, std::function<void(Resul
     post_to_main([shared_done] { (*shared_done)(Error{"the host is shutting down"}); });
   }
 }
-
-// Runs `work` on a worker thread and answers `reply` with its result.
-void answer_in_background(std::function<Result<Json>()> work, Reply reply);
 
 // Lets queued jobs finish and joins the workers; later jobs are answered with an error.
 // Call once the main loop has ended. REQUIRES: main thread

@@ -1,8 +1,8 @@
-#include "assets.h"
+#include "bridge/assets.h"
 
 #include <brotli/decode.h>
 
-#include "identity.h"
+#include "base/identity.h"
 
 namespace lumaro {
 namespace {

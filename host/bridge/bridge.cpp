@@ -1,6 +1,9 @@
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <exception>
+#include <memory>
+
+#include "base/worker.h"
 
 namespace lumaro {
 
@@ -134,6 +137,12 @@ void Bridge::handle_message(std::string_view message, Reply reply) const {
   } catch (const std::exception& e) {
     reply.reject(call->cmd + " failed: " + e.what());
   }
+}
+
+void answer_in_background(std::function<Result<Json>()> work, Reply reply) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  run_in_background<Json>(std::move(work),
+                          [shared](Result<Json> result) { shared->answer(std::move(result)); });
 }
 
 }  // namespace lumaro

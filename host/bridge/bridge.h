@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace lumaro {
 
 // Objects keep their members in insertion order: rows list their columns as the query does.
-using Json = nlohmann::ordered_json;
 
 // Messages are refused before they are parsed into values when they are larger or nest
 // deeper than this. The size cap stays well above the largest plan export.
@@ -107,5 +105,8 @@ class Facility {
   // REQUIRES: the facility outlives the bridge
   virtual void register_operations(Bridge& bridge) = 0;
 };
+
+// Runs `work` on a worker thread and answers `reply` with its result.
+void answer_in_background(std::function<Result<Json>()> work, Reply reply);
 
 }  // namespace lumaro

@@ -1,4 +1,4 @@
-#include "events.h"
+#include "bridge/events.h"
 
 namespace lumaro {
 

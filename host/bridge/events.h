@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace lumaro {
 

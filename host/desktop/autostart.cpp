@@ -1,6 +1,6 @@
-#include "autostart.h"
+#include "desktop/autostart.h"
 
-#include "posix_io.h"
+#include "base/posix_io.h"
 
 #include <glib.h>
 #include <pwd.h>

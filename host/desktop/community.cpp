@@ -1,4 +1,4 @@
-#include "community.h"
+#include "desktop/community.h"
 
 #include <glib.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace lumaro {
 

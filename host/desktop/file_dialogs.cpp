@@ -1,4 +1,4 @@
-#include "file_dialogs.h"
+#include "desktop/file_dialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window.h"
+#include "window/main_window.h"
 
 namespace lumaro {
 namespace {

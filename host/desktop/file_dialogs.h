@@ -1,7 +1,7 @@
 // The native file dialogs: where the export goes, and which file an import reads.
 #pragma once
 
-#include "files.h"
+#include "storage/files.h"
 
 namespace lumaro {
 

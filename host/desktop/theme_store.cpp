@@ -1,41 +1,19 @@
-#include "theme_store.h"
+#include "desktop/theme_store.h"
 
 #include <glib.h>
 
 #include <cstdlib>
 
-#include "config_dir.h"
-#include "files.h"
+#include "base/config_dir.h"
+#include "base/utf8.h"
+#include "storage/files.h"
 
 namespace lumaro {
-namespace {
-
-// Unicode's White_Space property.
-bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
-
 bool is_valid_theme(std::string_view name) {
   for (auto theme : kThemeNames) {
     if (theme == name) return true;
   }
   return false;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (last == nullptr || !is_white_space(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  return {begin, static_cast<size_t>(end - begin)};
 }
 
 std::string read_stored_theme(const std::string& path) {

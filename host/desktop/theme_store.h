@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "bridge/events.h"
 
 namespace lumaro {
 
@@ -20,9 +20,6 @@ inline constexpr std::string_view kThemeFileName = "theme.txt";
 
 // True exactly when `name` equals one of the four names, byte for byte.
 bool is_valid_theme(std::string_view name);
-
-// `text` without leading and trailing Unicode White_Space. REQUIRES: valid UTF-8
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // The theme in the file; DeepGray when the file is missing, unreadable, not UTF-8, or holds no
 // valid name once trimmed. Never fails.

@@ -1,12 +1,12 @@
-#include "tray.h"
+#include "desktop/tray.h"
 
 #include <memory>
 #include <string>
 
-#include "config_dir.h"
-#include "icons.h"
-#include "identity.h"
-#include "single_instance.h"
+#include "base/config_dir.h"
+#include "base/icons.h"
+#include "base/identity.h"
+#include "base/session_bus.h"
 
 namespace lumaro {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "native_library.h"
-#include "result.h"
-#include "tray_menu.h"
+#include "base/native_library.h"
+#include "base/result.h"
+#include "desktop/tray_menu.h"
 
 namespace lumaro {
 

@@ -1,6 +1,6 @@
-#include "tray_menu.h"
+#include "desktop/tray_menu.h"
 
-#include "theme_store.h"
+#include "desktop/theme_store.h"
 
 namespace lumaro {
 

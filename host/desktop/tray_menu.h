@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
-#include "debounce.h"
-#include "shortcuts.h"
+#include "base/debounce.h"
+#include "bridge/bridge.h"
+#include "shortcuts/shortcuts.h"
 
 namespace lumaro {
 

@@ -1,8 +1,8 @@
-#include "portal_shortcuts.h"
+#include "shortcuts/portal_shortcuts.h"
 
 #include <memory>
 
-#include "identity.h"
+#include "base/identity.h"
 
 namespace lumaro {
 namespace {

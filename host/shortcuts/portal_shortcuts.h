@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 namespace lumaro {
 

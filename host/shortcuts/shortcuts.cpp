@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <glib.h>
 
@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "files.h"
-#include "theme_store.h"
+#include "base/utf8.h"
+#include "storage/files.h"
 
 namespace lumaro {
 namespace {

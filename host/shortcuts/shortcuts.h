@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.h"
-#include "events.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "bridge/events.h"
 
 namespace lumaro {
 

@@ -1,4 +1,4 @@
-#include "x11_shortcuts.h"
+#include "shortcuts/x11_shortcuts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

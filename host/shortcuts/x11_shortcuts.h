@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 namespace lumaro {
 

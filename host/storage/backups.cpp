@@ -1,4 +1,4 @@
-#include "backups.h"
+#include "storage/backups.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <deque>
 #include <set>
 
-#include "config_dir.h"
-#include "worker.h"
+#include "base/config_dir.h"
+#include "base/worker.h"
 
 namespace lumaro {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
-#include "database.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "storage/database.h"
 
 namespace lumaro {
 

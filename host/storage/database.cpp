@@ -1,4 +1,4 @@
-#include "database.h"
+#include "storage/database.h"
 
 #include <sys/stat.h>
 
@@ -15,9 +15,9 @@
 
 #include <glib.h>
 
-#include "config_dir.h"
-#include "utf8.h"
-#include "worker.h"
+#include "base/config_dir.h"
+#include "base/utf8.h"
+#include "base/worker.h"
 
 namespace lumaro {
 namespace {

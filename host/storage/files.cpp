@@ -1,4 +1,4 @@
-#include "files.h"
+#include "storage/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <memory>
 
-#include "posix_io.h"
-#include "worker.h"
+#include "base/posix_io.h"
+#include "base/worker.h"
 
 namespace lumaro {
 namespace {

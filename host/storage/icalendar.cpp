@@ -1,4 +1,4 @@
-#include "icalendar.h"
+#include "storage/icalendar.h"
 
 #include <glib.h>
 #include <libical/ical.h>
@@ -16,7 +16,7 @@
 #include <set>
 #include <utility>
 
-#include "worker.h"
+#include "base/worker.h"
 
 namespace lumaro {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
 
 namespace lumaro {
 

@@ -1,4 +1,4 @@
-#include "caldav.h"
+#include "sync/caldav.h"
 
 #include <libsoup/soup.h>
 #include <libxml/parser.h>

@@ -1,4 +1,4 @@
-#include "sync.h"
+#include "sync/sync.h"
 
 #include <glib.h>
 
@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "backups.h"
-#include "database.h"
-#include "worker.h"
+#include "base/worker.h"
+#include "storage/backups.h"
+#include "storage/database.h"
 
 namespace lumaro {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "caldav.h"
-#include "events.h"
-#include "result.h"
-#include "sync_account.h"
-#include "sync_engine.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "bridge/events.h"
+#include "sync/caldav.h"
+#include "sync/sync_account.h"
+#include "sync/sync_engine.h"
 
 namespace lumaro {
 

@@ -1,4 +1,4 @@
-#include "sync_account.h"
+#include "sync/sync_account.h"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bridge.h"
-#include "identity.h"
+#include "base/identity.h"
+#include "base/json.h"
 
 namespace lumaro {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync_engine.h"
+#include "sync/sync_engine.h"
 
 #include <glib.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "icalendar.h"
+#include "storage/icalendar.h"
 
 namespace lumaro {
 namespace {

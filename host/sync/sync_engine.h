@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "caldav.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "sync/caldav.h"
 
 namespace lumaro {
 

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "assets.h"
-#include "icons.h"
-#include "identity.h"
-#include "placement.h"
+#include "base/icons.h"
+#include "base/identity.h"
+#include "bridge/assets.h"
+#include "window/placement.h"
 
 namespace lumaro {
 namespace {

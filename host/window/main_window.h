@@ -4,10 +4,10 @@
 
 #include <gtk/gtk.h>
 
-#include "bridge.h"
-#include "events.h"
-#include "rendering.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "bridge/events.h"
+#include "window/rendering.h"
 
 namespace lumaro {
 

@@ -1,4 +1,4 @@
-#include "renderer_probe.h"
+#include "window/renderer_probe.h"
 
 #include <EGL/egl.h>
 #include <X11/Xlib.h>

@@ -1,11 +1,11 @@
-#include "window_ops.h"
+#include "window/window_ops.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "main_window.h"
-#include "window_values.h"
+#include "window/main_window.h"
+#include "window/window_values.h"
 
 namespace lumaro {
 namespace {

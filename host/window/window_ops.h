@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-#include "bridge.h"
-#include "events.h"
+#include "bridge/bridge.h"
+#include "bridge/events.h"
 
 namespace lumaro {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "bridge.h"
-#include "result.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
 
 namespace lumaro {
 

@@ -35,9 +35,9 @@
 #include <tuple>
 #include <utility>
 
-#include "assembly.h"
-#include "identity.h"
-#include "window_values.h"
+#include "app/assembly.h"
+#include "base/identity.h"
+#include "window/window_values.h"
 
 namespace lumaro {
 namespace {

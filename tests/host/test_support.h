@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace lumaro::testing {
 

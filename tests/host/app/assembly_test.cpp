@@ -1,6 +1,6 @@
 // The host's one assembly, with fakes for what needs a display: every operation the page may
 // call is registered once, through its facility, and reached by its exact name only.
-#include "assembly.h"
+#include "app/assembly.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "environment.h"
+#include "app/environment.h"
 
 #include <gtest/gtest.h>
 

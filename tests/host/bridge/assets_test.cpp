@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "bridge/assets.h"
 
 #include <gtest/gtest.h>
 

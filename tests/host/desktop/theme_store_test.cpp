@@ -1,4 +1,4 @@
-#include "theme_store.h"
+#include "desktop/theme_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

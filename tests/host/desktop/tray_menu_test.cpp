@@ -1,11 +1,11 @@
-#include "tray_menu.h"
+#include "desktop/tray_menu.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "theme_store.h"
+#include "desktop/theme_store.h"
 
 namespace lumaro {
 namespace {

@@ -1,6 +1,6 @@
 // The global shortcuts' model: presets and chords, the stored choice, and what the page and the
 // tray are told, with a fake in place of the key grab or the portal.
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <gtest/gtest.h>
 

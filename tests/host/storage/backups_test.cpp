@@ -1,4 +1,4 @@
-#include "backups.h"
+#include "storage/backups.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

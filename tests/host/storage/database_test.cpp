@@ -1,4 +1,4 @@
-#include "database.h"
+#include "storage/database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config_dir.h"
+#include "base/config_dir.h"
 #include "test_support.h"
 
 namespace lumaro {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "database.h"
+#include "storage/database.h"
 #include "test_support.h"
 
 namespace lumaro {

@@ -1,4 +1,4 @@
-#include "icalendar.h"
+#include "storage/icalendar.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The CalDAV client against a real Radicale 3 (Debian's package, run with Debian's python), and
 // against small fake servers for the answers Radicale does not give.
-#include "caldav.h"
+#include "sync/caldav.h"
 
 #include <gio/gio.h>
 #include <glib.h>

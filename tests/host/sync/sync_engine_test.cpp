@@ -1,4 +1,4 @@
-#include "sync_engine.h"
+#include "sync/sync_engine.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "events.h"
-#include "sync.h"
+#include "bridge/events.h"
+#include "sync/sync.h"
 #include "test_support.h"
 
 namespace lumaro {

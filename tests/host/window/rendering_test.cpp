@@ -1,4 +1,4 @@
-#include "rendering.h"
+#include "window/rendering.h"
 
 #include <gtest/gtest.h>
 

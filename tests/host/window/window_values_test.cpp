@@ -1,4 +1,4 @@
-#include "window_values.h"
+#include "window/window_values.h"
 
 #include <gtest/gtest.h>
 
