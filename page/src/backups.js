@@ -1,15 +1,13 @@
 // Backups as the page sees them: the daily one (taken by the host at most once a day, after the
 // first draw and at each change of day), the dialog that lists them, and restoring one as an
 // undoable step. A failed backup shows quietly in the menu entry, never as a dialog.
+import { dateTimeLabel, messageOf } from './format.js';
 import { recordActions } from './history.js';
 import { listBackups, restoreBackup, setTheme, takeBackup } from './host.js';
 import { refresh } from './reload.js';
-import { backupTimeLabel, renderAll } from './render.js';
+import { renderAll } from './render.js';
 import { pageState, THEME_NAMES } from './state.js';
 import { getSetting } from './store.js';
-
-/** @param {unknown} err @returns {string} */
-export const messageOf = (err) => (err instanceof Error ? err.message : String(err));
 
 /** Takes today's backup unless there is one; a failure is kept for the menu to show. */
 export async function takeDailyBackup() {
@@ -55,7 +53,7 @@ async function showRestoredPlan() {
  */
 export async function restoreFrom(name) {
   const chosen = pageState.backups?.find((b) => b.name === name);
-  const label = `恢复 ${chosen ? backupTimeLabel(chosen.time) : name} 的备份`;
+  const label = `恢复 ${chosen ? dateTimeLabel(chosen.time) : name} 的备份`;
   const { undoName } = await restoreBackup(name);
   pageState.backups = null;
   await showRestoredPlan();

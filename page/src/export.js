@@ -1,15 +1,11 @@
 // The plan as one Markdown or iCalendar document, saved where the user chooses.
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
+import { clockLabel, monthDayLabel, pad2 } from './format.js';
 import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
 import { listAllTasks, listPlanLines } from './store.js';
 
 /** @typedef {import('./types.js').Task} Task */
-
-/** @param {number} n a non-negative integer @returns {string} at least two digits */
-export function pad2(n) {
-  return n < 10 ? `0${n}` : String(n);
-}
 
 /** A task's line: a check box on a day, a plain item when undecided. @param {Task} task */
 function taskLine(task) {
@@ -51,20 +47,19 @@ function planDocument(entries, todayDay, now) {
 
   const parts = [
     '# Lumaro — 计划导出',
-    `导出时间：${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())} ` +
-      `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
+    `导出时间：${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())} ${clockLabel(now)}`,
     '',
   ];
   const todayLines = byDay.get(todayDay);
   if (todayLines) {
     const d = dateOfDay(todayDay);
-    parts.push(`## 今日（${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}）`,
+    parts.push(`## 今日（${monthDayLabel(d)} ${WEEKDAY_LONG[weekdayIndex(d)]}）`,
       todayLines.join('\n'), '');
   }
   for (const day of [...byDay.keys()].sort((a, b) => a - b)) {
     if (day === todayDay) continue;
     const d = dateOfDay(day);
-    parts.push(`## ${d.getFullYear()}年${d.getMonth() + 1}月${d.getDate()}日 ${WEEKDAY_LONG[weekdayIndex(d)]}`,
+    parts.push(`## ${d.getFullYear()}年${monthDayLabel(d)} ${WEEKDAY_LONG[weekdayIndex(d)]}`,
       byDay.get(day).join('\n'), '');
   }
   if (undecided.length > 0) parts.push('## 待定', undecided.join('\n'), '');

@@ -1,21 +1,23 @@
-// Turns clicks, presses, right-clicks, keys and focus changes into state changes, store calls
-// and redraws. The page is redrawn whole, so every handler is delegated from #app and finds its
-// target by the markup's classes and data- attributes.
-import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, today, weekStart } from './calendar.js';
-import { closeBackups, messageOf, openBackups, restoreFrom } from './backups.js';
+// Turns clicks, presses, right-clicks, drags, typing and focus changes into the page's verbs
+// (actions.js). The page is redrawn whole, so every handler is delegated from #app and finds its
+// target by the markup's classes and data- attributes. Keys outside the text fields are
+// keyboard.js's.
+import { addMonths, dayNumberOf, firstOfMonth } from './calendar.js';
+import {
+  closeMenus, deleteTaskUndoably, finishEditing, moveRowTo, moveToDay, openMainMenu, openPicker, restoreChosen,
+  rowsOfList, runImport, selectDay, showBackups, showSync, showTab, startEditing, toggleDone, toggleSubmenu,
+} from './actions.js';
+import { closeBackups } from './backups.js';
 import { exportICalendar, exportPlan } from './export.js';
-import { importPlan } from './import.js';
+import { composing, focusPageStart, focusRow } from './focus.js';
 import {
   copyShortcutCommand, hideWindow, openCommunity, setShortcuts, setTheme, startWindowDrag, toggleAutostart,
 } from './host.js';
-import { recordStep, redo, undo } from './history.js';
-import { composing, focusPageStart, focusRow, handleKey, openPicker } from './keyboard.js';
 import { refresh } from './reload.js';
-import { editField, renderAll, renderTabChange, updateAutostartCheck } from './render.js';
-import { findLoadedTask, pageState } from './state.js';
-import { addTask, deleteTask, moveTaskToDay, renameTask, renumberTasks, setTaskCompleted } from './store.js';
-import { chooseSyncList, closeSync, findSyncLists, openSync, runSyncAction, setSyncField, startSync } from './sync.js';
-import { hideToast, showToast } from './toast.js';
+import { renderAll, updateAutostartCheck } from './render.js';
+import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
+import { addTask } from './store.js';
+import { chooseSyncList, closeSync, findSyncLists, runSyncAction, setSyncField, startSync } from './sync.js';
 
 const PICKER_RANGE_MONTHS = 24;
 
@@ -23,222 +25,10 @@ const menuMain = () => document.querySelector('[data-menu-main]');
 const menuSub = () => document.querySelector('[data-menu-sub]');
 const menuShortcuts = () => document.querySelector('[data-menu-shortcuts]');
 
-const menuButton = () => document.querySelector('[data-menu-btn]');
-
-export function openMainMenu() {
-  pageState.menuOpen = true;
-  menuMain()?.classList.add('open');
-  menuButton()?.setAttribute('aria-expanded', 'true');
-}
-
-export function closeMenus() {
-  pageState.menuOpen = false;
-  pageState.themeSubmenuOpen = false;
-  pageState.shortcutsSubmenuOpen = false;
-  menuMain()?.classList.remove('open');
-  menuSub()?.classList.remove('open');
-  menuShortcuts()?.classList.remove('open');
-  menuButton()?.setAttribute('aria-expanded', 'false');
-}
-
-/** Opens or closes one of the two submenus, closing the other: they share their place. */
-function toggleSubmenu(which) {
-  const theme = which === 'theme' ? !pageState.themeSubmenuOpen : false;
-  const shortcuts = which === 'shortcuts' ? !pageState.shortcutsSubmenuOpen : false;
-  pageState.themeSubmenuOpen = theme;
-  pageState.shortcutsSubmenuOpen = shortcuts;
-  menuSub()?.classList.toggle('open', theme);
-  menuShortcuts()?.classList.toggle('open', shortcuts);
-}
-
-export function toggleThemeSubmenu() {
-  toggleSubmenu('theme');
-}
-
-/** @param {string} taskId */
-export function startEditing(taskId) {
-  pageState.editingTaskId = taskId;
-  renderAll();
-}
-
-/**
- * Ends the edit in progress, saving its trimmed text (an empty text keeps the old title) or
- * discarding it. Safe to call again: only the first call acts.
- * @param {boolean} save
- */
-export async function finishEditing(save) {
-  const id = pageState.editingTaskId;
-  if (id === null) return;
-  const text = save ? (editField(id)?.value ?? '').trim() : '';
-  pageState.editingTaskId = null;
-  const old = findLoadedTask(id)?.title;
-  if (save && text !== '' && text !== old) {
-    await record(`修改「${old ?? text}」的标题`, [id], () => renameTask(id, text));
-  }
-  await refresh();
-  focusRow(id); // the keyboard goes on from the row it was on
-}
-
-// --- Changes to tasks, each one undoable step ----------------------------------------------
-
-const titleOf = (id) => findLoadedTask(id)?.title ?? '';
-
-/**
- * Records one undoable step. A toast that offers to undo an earlier step goes: its button
- * would now undo this one.
- */
-async function record(label, ids, change) {
-  await recordStep(label, ids, change);
-  hideToast();
-}
-
-/** Deletes a task at once, and offers to undo it in a toast. @param {string} id */
-export async function deleteTaskUndoably(id) {
-  const title = titleOf(id);
-  await record(`删除「${title}」`, [id], () => deleteTask(id));
-  await refresh();
-  showToast(`已删除「${title}」`, { label: '撤销', run: () => undoLast() });
-}
-
-/** Completes an open task or reopens a done one. @param {import('./types.js').Task} task */
-export async function toggleDone(task) {
-  await record(`${task.completed ? '重新打开' : '完成'}「${task.title}」`, [task.id],
-    () => setTaskCompleted(task.id, !task.completed));
-  await refresh();
-}
-
-/** Gives an undecided task a day. @param {string} id @param {number} day */
-async function moveToDay(id, day) {
-  const date = dateOfDay(day);
-  await record(`把「${titleOf(id)}」安排到${date.getMonth() + 1}月${date.getDate()}日`, [id],
-    () => moveTaskToDay(id, day));
-  await refresh();
-}
-
-/**
- * Moves a row one place up (-1) or down (1) within its list (its day, or 待定) as one undoable
- * step; the list is renumbered, since carried tasks may share an order index.
- * @param {Element} row @param {number} delta
- */
-export async function moveRow(row, delta) {
-  const ids = [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')].map((r) => r.dataset.id);
-  const from = ids.indexOf(row.dataset.id);
-  await moveRowTo(ids, from, from + delta);
-}
-
-/** Puts the row at `from` of the list `ids` at `to`, as one undoable step. */
-async function moveRowTo(ids, from, to) {
-  if (from < 0 || to < 0 || to >= ids.length || to === from) return;
-  const order = [...ids];
-  const [moved] = order.splice(from, 1);
-  order.splice(to, 0, moved);
-  await record(`调整「${titleOf(moved)}」的顺序`, ids, () => renumberTasks(order));
-  await refresh();
-}
-
-/**
- * Takes a step back or forward through `replay` (undo or redo) and says in a toast what it did,
- * that there was nothing to do, or why it failed.
- */
-async function replayStep(replay, verb) {
-  let step;
-  try {
-    step = await replay();
-  } catch (err) {
-    showToast(`无法${verb}：${messageOf(err)}`);
-    return;
-  }
-  if (step) await refresh();
-  showToast(step ? `已${verb}：${step.label}` : `没有可以${verb}的操作`);
-}
-
-/** Undoes the latest step and says so. */
-export const undoLast = () => replayStep(undo, '撤销');
-
-/** Redoes the step undone last and says so. */
-export const redoLast = () => replayStep(redo, '重做');
-
-/**
- * Imports a file the user chooses, and says in a toast what it added, updated and skipped (or
- * why nothing was imported).
- */
-export async function runImport() {
-  let result;
-  try {
-    result = await importPlan(dayOfCurrentTab());
-  } catch (err) {
-    showToast(`导入失败，计划没有改变：${messageOf(err)}`);
-    return;
-  }
-  if (result === null) return; // cancelled
-  await refresh();
-  const repeating = result.recurring > 0 ? `；${result.recurring} 项重复任务各导入了一次` : '';
-  showToast(`已导入：新增 ${result.added} 项，更新 ${result.updated} 项，跳过 ${result.skipped} 项${repeating}`,
-    result.added + result.updated > 0 ? { label: '撤销', run: () => undoLast() } : undefined);
-}
-
-/** Opens the backups dialog, its first control focused. */
-export async function showBackups() {
-  try {
-    await openBackups();
-    queueMicrotask(() => document.querySelector('[data-backups-dialog] button')?.focus());
-  } catch (err) {
-    showToast(`无法列出备份：${messageOf(err)}`);
-  }
-}
-
-/**
- * Opens the sync dialog over whatever was open, its first field (or, once an account is set
- * up, its first button) focused: from the menu, the header and the tray. A title being edited
- * is saved first, as a click elsewhere would.
- */
-export async function showSync() {
-  if (pageState.editingTaskId !== null) await finishEditing(true);
-  try {
-    await openSync();
-  } catch (err) {
-    showToast(`无法读取同步状态：${messageOf(err)}`);
-    return;
-  }
-  closeMenus();
-  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, backups: null });
-  renderAll();
-  queueMicrotask(() =>
-    document.querySelector('[data-sync-dialog] [data-sync-field], [data-sync-dialog] [data-sync-action="now"]')?.focus());
-}
-
-/**
- * Reloads the lists after the plan was changed from elsewhere (a sync), without pulling a
- * title being edited or a row being dragged from under the user: the end of an edit reloads
- * anyway, and the end of a drag does when asked to.
- */
-export async function reloadWhenIdle() {
-  if (pageState.editingTaskId !== null) return;
-  if (drag) {
-    reloadAfterDrag = true;
-    return;
-  }
-  await refresh();
-}
-
-/** The day a new task typed in the current tab belongs to. */
-function dayOfCurrentTab() {
-  switch (pageState.tab) {
-    case 'inbox':
-      return null;
-    case 'week':
-      return pageState.weekSelectedDate;
-    case 'month':
-      return pageState.monthSelectedDate;
-    default:
-      return today();
-  }
-}
-
 async function handleMenuAction(item) {
   switch (item.dataset.menuAction) {
     case 'theme-submenu':
-      toggleThemeSubmenu();
+      toggleSubmenu('theme');
       if (pageState.themeSubmenuOpen) menuSub()?.querySelector('[role^="menuitem"]')?.focus();
       break;
     case 'set-theme': {
@@ -312,37 +102,6 @@ async function handleFab() {
     await refresh();
     if (added) focusRow(added);
   }
-}
-
-/**
- * Selects a day of the week strip or the month grid, and redraws; a day with tasks is scrolled
- * to. A day outside the week or month that is loaded loads that one.
- * @param {'week'|'month'} view @param {number} day
- */
-export async function selectDay(view, day) {
-  const density = view === 'week' ? pageState.weekDensity : pageState.monthDensity;
-  const date = dateOfDay(day);
-  let reload;
-  if (view === 'week') {
-    reload = dayNumberOf(weekStart(date)) !== dayNumberOf(weekStart(dateOfDay(pageState.weekSelectedDate)));
-    pageState.weekSelectedDate = day;
-  } else {
-    const shown = pageState.visibleMonth;
-    reload = date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear();
-    pageState.monthSelectedDate = day;
-    if (reload) pageState.visibleMonth = firstOfMonth(date);
-  }
-  if ((density.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
-  if (reload) await refresh(); else renderAll();
-}
-
-/** Shows another tab; the new-task row closes. @param {string} tab */
-export function showTab(tab) {
-  if (tab === pageState.tab) return;
-  pageState.tab = tab;
-  pageState.inputActive = false;
-  pageState.inputText = '';
-  renderTabChange();
 }
 
 /** The ordered click chain: the first rule whose target matches decides. */
@@ -496,18 +255,6 @@ export async function handleClick(event) {
   if (hit('#fab')) await handleFab();
 }
 
-/** Restores a backup, and offers to undo it. @param {string} name */
-export async function restoreChosen(name) {
-  try {
-    const done = await restoreFrom(name);
-    hideToast();
-    showToast(done, { label: '撤销', run: () => undoLast() });
-  } catch (err) {
-    showToast(`恢复失败，计划没有改变：${messageOf(err)}`);
-  }
-  focusPageStart();
-}
-
 // --- Dragging a row to another place in its list ------------------------------------------
 
 /** How far the pointer must move before a press on a row is a drag and not a click. */
@@ -519,8 +266,18 @@ let swallowClick = false;
 /** Set when the plan changed elsewhere during a drag: the lists reload once the row is let go. */
 let reloadAfterDrag = false;
 
-function siblingsOf(row) {
-  return [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')];
+/**
+ * Reloads the lists after the plan was changed from elsewhere (a sync), without pulling a
+ * title being edited or a row being dragged from under the user: the end of an edit reloads
+ * anyway, and the end of a drag does when asked to.
+ */
+export async function reloadWhenIdle() {
+  if (pageState.editingTaskId !== null) return;
+  if (drag) {
+    reloadAfterDrag = true;
+    return;
+  }
+  await refresh();
 }
 
 function onDragMove(event) {
@@ -548,7 +305,7 @@ async function dropRow(ended, event) {
   if (!ended?.dragging) return;
   swallowClick = true;
   const { row } = ended;
-  const rows = siblingsOf(row);
+  const rows = rowsOfList(row);
   const from = rows.indexOf(row);
   // The new place: among the other rows, before the first whose middle lies below the pointer.
   const others = rows.filter((r) => r !== row);
@@ -639,30 +396,7 @@ export function handleFocusOut(event) {
   if (event.target.classList?.contains('edit-input')) finishEditing(true);
 }
 
-/**
- * Shows a tab (Today unless told) with the new-task row open and focused, whatever was open
- * before: for the N key, and for commands from outside the page (a global key, the command
- * line, the launcher).
- * @param {string} [tab]
- */
-export function openNewTaskRow(tab = 'today') {
-  closeMenus();
-  const changed = tab !== pageState.tab;
-  Object.assign(pageState, { tab, picker: null, contextMenu: null, keysOpen: false, inputActive: true, inputText: '' });
-  if (changed) renderTabChange();
-  renderAll();
-}
-
-/**
- * Adds a task for today from outside the page, as the new-task row would, and redraws.
- * @param {string} title
- */
-export async function addTaskForToday(title) {
-  await addTask(title, today());
-  await refresh();
-}
-
-/** Attaches the page's input handling; called once. */
+/** Attaches the pointer, typing and focus handling to #app; called once. */
 export function installPageListeners() {
   const root = document.getElementById('app');
   root.addEventListener('click', handleClick);
@@ -671,5 +405,4 @@ export function installPageListeners() {
   root.addEventListener('keydown', handleKeyDown);
   root.addEventListener('focusout', handleFocusOut);
   root.addEventListener('input', handleInput);
-  document.addEventListener('keydown', handleKey);
 }

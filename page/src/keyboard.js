@@ -1,30 +1,21 @@
-// Every action without a pointer. Keys reach one listener on the document; inside a text field
-// (the new-task row, the title editor) keys keep their text meaning and are left alone here.
+// Every action without a pointer. Keys reach one listener on the document (handleKey, attached at
+// start-up); inside a text field (the new-task row, the title editor) keys keep their text
+// meaning and are left alone here.
 // Lists, the tab bar, the week strip, the month grid and the picker keep one tab stop each
 // (a roving tabindex), and focus moves with the arrows.
-import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, monthGrid } from './calendar.js';
-import { closeBackups } from './backups.js';
-import { hideWindow } from './host.js';
+import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, lastDayOfMonth, monthGrid } from './calendar.js';
 import {
-  closeMenus, deleteTaskUndoably, moveRow, openMainMenu, openNewTaskRow, redoLast, selectDay, showTab,
-  startEditing, toggleDone, undoLast,
-} from './interaction.js';
+  closeMenus, closeSubmenus, deleteTaskUndoably, moveRow, openMainMenu, openNewTaskRow, openPicker, redoLast, selectDay,
+  showTab, startEditing, toggleDone, undoLast,
+} from './actions.js';
+import { closeBackups } from './backups.js';
+import { composing, currentPage, focusRow, focusSoon, inTextField } from './focus.js';
+import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
 import { askToStop, chooseSyncList, closeSync } from './sync.js';
 
-// A key typed while an input method is composing (Chinese, say) belongs to the composition.
-export const composing = (event) => event.isComposing || event.keyCode === 229;
-
-export const inTextField = (target) => target instanceof Element && target.closest('input, textarea') !== null;
-
 const app = () => document.getElementById('app');
-const currentPage = () => app().querySelector(`[data-page="${pageState.tab}"]`);
-
-/** Focuses what `selector` matches once the redraw in progress is done. */
-function focusSoon(selector) {
-  queueMicrotask(() => app().querySelector(selector)?.focus());
-}
 
 // --- Escape: one layer at a time ----------------------------------------------------------
 
@@ -62,10 +53,7 @@ export function closeOneLayer() {
   }
   if (pageState.themeSubmenuOpen || pageState.shortcutsSubmenuOpen) {
     const which = pageState.themeSubmenuOpen ? 'theme-submenu' : 'shortcuts-submenu';
-    pageState.themeSubmenuOpen = false;
-    pageState.shortcutsSubmenuOpen = false;
-    document.querySelector('[data-menu-sub]')?.classList.remove('open');
-    document.querySelector('[data-menu-shortcuts]')?.classList.remove('open');
+    closeSubmenus();
     document.querySelector(`[data-menu-action="${which}"]`)?.focus();
     return true;
   }
@@ -78,28 +66,6 @@ export function closeOneLayer() {
 }
 
 // --- Task rows ------------------------------------------------------------------------------
-
-/** Focuses the row of a task in the current page, and makes it the page's tab stop. */
-export function focusRow(id) {
-  if (!id) return;
-  pageState.rowStops.set(pageState.tab, id);
-  queueMicrotask(() => {
-    const row = [...(currentPage()?.querySelectorAll('.task-row') ?? [])].find((r) => r.dataset.id === id);
-    const target = row?.querySelector('[data-row-focus]');
-    if (!target) return;
-    for (const other of currentPage().querySelectorAll('[data-row-focus][tabindex="0"]')) other.tabIndex = -1;
-    target.tabIndex = 0;
-    target.focus();
-  });
-}
-
-/** Focuses the current page's first row, or its tab when it has none (after its row left it). */
-export function focusPageStart() {
-  queueMicrotask(() => {
-    const first = currentPage()?.querySelector('[data-row-focus]');
-    (first ?? app().querySelector(`[data-tab="${pageState.tab}"]`))?.focus();
-  });
-}
 
 const rowsOfPage = () => [...(currentPage()?.querySelectorAll('.task-row:not(.input-row)') ?? [])];
 
@@ -159,13 +125,6 @@ function openRowMenu(row) {
   focusSoon('[data-ctx-action]');
 }
 
-/** The date picker for an undecided task, its focus on a day. */
-export function openPicker(taskId) {
-  pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()) };
-  renderAll();
-  focusSoon('[data-picker-day][tabindex="0"]');
-}
-
 // --- Days -----------------------------------------------------------------------------------
 
 const DAY_STEPS = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
@@ -176,8 +135,7 @@ function stepDay(day, key) {
   if (key !== 'PageUp' && key !== 'PageDown') return null;
   const date = dateOfDay(day);
   const month = addMonths(date, key === 'PageUp' ? -1 : 1);
-  const last = dayNumberOf(new Date(month.getFullYear(), month.getMonth() + 1, 0));
-  return Math.min(dayNumberOf(month) + date.getDate() - 1, last);
+  return Math.min(dayNumberOf(month) + date.getDate() - 1, lastDayOfMonth(month));
 }
 
 async function dayKey(event, view, day) {

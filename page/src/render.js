@@ -9,7 +9,7 @@ import {
 import {
   pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
-import { pad2 } from './export.js';
+import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 
 /** @typedef {import('./types.js').Task} Task */
@@ -31,21 +31,7 @@ function icon(path, size, style = '') {
   return `<svg width="${size}" height="${size}" viewBox="0 0 24 24"${attr}><path fill="currentColor" d="${path}"/></svg>`;
 }
 
-/**
- * The one place user text becomes markup: in text and in attribute values alike.
- * @param {string} text
- */
-export function escapeHtml(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
-
 const app = () => document.getElementById('app');
-const monthDay = (date) => `${date.getMonth() + 1}月${date.getDate()}日`;
 
 // --- Pieces ------------------------------------------------------------------------------
 
@@ -55,7 +41,7 @@ function titleBlock() {
     case 'today': {
       const now = new Date();
       const open = pageState.tasksToday.filter((t) => !t.completed).length;
-      t1 = monthDay(now);
+      t1 = monthDayLabel(now);
       t2 = `${WEEKDAY_LONG[weekdayIndex(now)]} · ${open}项待办`;
       break;
     }
@@ -64,7 +50,7 @@ function titleBlock() {
       const monday = weekStart(selected);
       const sunday = dateOfDay(dayNumberOf(monday) + 6);
       t1 = `第${isoWeekNumber(selected)}周`;
-      t2 = `${monthDay(monday)}—${sunday.getDate()}日`;
+      t2 = `${monthDayLabel(monday)}—${sunday.getDate()}日`;
       break;
     }
     case 'month':
@@ -146,7 +132,7 @@ function groupedList(tasks, tab, selectedDay) {
   const stop = rowStop(tab, days.flatMap((day) => groups.get(day)));
   const sections = days.map((day) => {
     const date = dateOfDay(day);
-    const header = day === todayDay ? `${monthDay(date)} · 今天` : `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
+    const header = day === todayDay ? `${monthDayLabel(date)} · 今天` : `${monthDayLabel(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
     const rows = groups.get(day).map((t) => taskRow(t, false, t.id === stop));
     if (showInput && day === selectedDay) rows.push(inputRow());
     return part(`<section class="day-section${day === todayDay ? ' today' : ''}" role="list" aria-label="${header}" data-day-section="${day}">`,
@@ -173,7 +159,7 @@ function weekStrip() {
 /** A day as a screen reader says it: 12月30日 周一, and 今天 where it is. */
 function dayLabel(day) {
   const date = dateOfDay(day);
-  return `${monthDay(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}${day === today() ? '，今天' : ''}`;
+  return `${monthDayLabel(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}${day === today() ? '，今天' : ''}`;
 }
 
 function monthNav(month, attr, id = '') {
@@ -374,19 +360,12 @@ function keysOverlay() {
     `<table class="keys-table">${rows}</table></div></div>`;
 }
 
-/** "12月16日 08:30", with the year when it is not this year's. @param {number} time */
-export function backupTimeLabel(time, now = new Date()) {
-  const at = new Date(time);
-  const year = at.getFullYear() !== now.getFullYear() ? `${at.getFullYear()}年` : '';
-  return `${year}${at.getMonth() + 1}月${at.getDate()}日 ${pad2(at.getHours())}:${pad2(at.getMinutes())}`;
-}
-
 const BACKUP_KIND_LABELS = { daily: '每日', import: '导入前', restore: '恢复前' };
 
 /** The backups, newest first, each with what it holds and a button that restores it. */
 function backupsDialog() {
   const rows = pageState.backups.map((b) => {
-    const when = backupTimeLabel(b.time);
+    const when = dateTimeLabel(b.time);
     const restore = b.damaged
       ? '<span class="backup-damaged">已损坏</span>'
       : `<button class="backup-restore" data-restore="${escapeHtml(b.name)}" aria-label="恢复 ${when} 的备份">恢复</button>`;
@@ -406,7 +385,7 @@ function backupsDialog() {
 /** The time of the last sync: 08:30 when it was today, else with its day. @param {number} time */
 function syncTimeLabel(time, now) {
   const at = new Date(time);
-  return at.toDateString() === now.toDateString() ? `${pad2(at.getHours())}:${pad2(at.getMinutes())}` : backupTimeLabel(time, now);
+  return at.toDateString() === now.toDateString() ? clockLabel(at) : dateTimeLabel(time, now);
 }
 
 /** The sync state in words, as the header's indicator and the dialog say it. @param {SyncStatus} status */

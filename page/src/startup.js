@@ -1,12 +1,12 @@
 // Brings the page to life once its script has loaded, and keeps it on the current day.
 import { firstOfMonth, today } from './calendar.js';
+import { addTaskForToday, openNewTaskRow, showBackups, showSync } from './actions.js';
 import { takeDailyBackup } from './backups.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
 import { getAutostart, getRendering, getShortcuts, getTheme, onHostEvent } from './host.js';
-import {
-  addTaskForToday, installPageListeners, openNewTaskRow, reloadWhenIdle, showBackups, showSync,
-} from './interaction.js';
+import { installPageListeners, reloadWhenIdle } from './interaction.js';
+import { handleKey } from './keyboard.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
@@ -32,7 +32,7 @@ export async function startPage() {
   await applyTheme(await getTheme());
   await placeWindow();
   await watchWindowGeometry();
-  installPageListeners();
+  installInput();
   installToast();
   await onHostEvent('export-requested', () => {
     exportPlan();
@@ -58,6 +58,15 @@ export async function startPage() {
   await onHostEvent('backups-requested', () => showBackups());
   // After the first draw, so that it never slows the start; the host takes one a day at most.
   takeDailyBackup();
+}
+
+/**
+ * Attaches the page's input handling, once: the pointer, typing and focus on #app, and the keys
+ * on the document (after the text fields have had theirs).
+ */
+export function installInput() {
+  installPageListeners();
+  document.addEventListener('keydown', handleKey);
 }
 
 /**

@@ -1,4 +1,4 @@
-// The page's one state record and its fixed tables.
+// The page's one state record, its fixed tables, and what is read from the record alone.
 import { firstOfMonth, today } from './calendar.js';
 
 /** @typedef {import('./types.js').Task} Task */
@@ -63,4 +63,18 @@ export function findLoadedTask(id) {
     if (task) return task;
   }
   return undefined;
+}
+
+/** The day a new task typed in the current tab belongs to: null (undecided) in 待定. */
+export function dayOfCurrentTab() {
+  switch (pageState.tab) {
+    case 'inbox':
+      return null;
+    case 'week':
+      return pageState.weekSelectedDate;
+    case 'month':
+      return pageState.monthSelectedDate;
+    default:
+      return today();
+  }
 }

@@ -116,16 +116,6 @@ export async function countTasksPerDay(first, last) {
   );
 }
 
-/** @param {number|null} day null for the undecided list @returns {Promise<number>} */
-export async function maxOrderIndex(day) {
-  const db = await openDatabase();
-  const rows =
-    day === null
-      ? await select(db, 'SELECT COALESCE(MAX(orderIndex), 0) AS v FROM tasks WHERE date IS NULL')
-      : await select(db, 'SELECT COALESCE(MAX(orderIndex), 0) AS v FROM tasks WHERE date = ?', [day]);
-  return rows.length > 0 ? rows[0].v : 0;
-}
-
 /**
  * Adds an open task last in its day (or the undecided list). A title that trims to nothing
  * adds nothing. The order index is read and used in one statement, so that two adds in flight

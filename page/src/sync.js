@@ -1,7 +1,7 @@
 // Sync with the user's own CalDAV server, as the page sees it: the state in the header, and the
 // dialog that sets up the account, syncs at once or stops. The host does the network work,
 // keeps the queue of changes and settles conflicts; the page only asks and shows.
-import { messageOf } from './backups.js';
+import { messageOf } from './format.js';
 import { discoverSyncLists, getSyncStatus, setupSync, stopSync, syncNow } from './host.js';
 import { renderAll, updateSyncIndicator } from './render.js';
 import { pageState } from './state.js';

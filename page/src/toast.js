@@ -2,7 +2,7 @@
 // region that screen readers announce (#toast, outside the redrawn page, so that it stays the
 // same element). It stays 5 s, and longer while the pointer is on it or it holds the focus; a
 // new toast replaces the one shown.
-import { escapeHtml } from './render.js';
+import { escapeHtml } from './format.js';
 
 export const TOAST_MS = 5000;
 

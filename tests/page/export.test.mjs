@@ -5,7 +5,7 @@ import { installFakeHost } from './fake_host.mjs';
 
 const host = installFakeHost();
 const cal = await import('../../page/src/calendar.js');
-const { buildPlanMarkdown, exportFileName, exportPlan, pad2 } = await import('../../page/src/export.js');
+const { buildPlanMarkdown, exportFileName, exportPlan } = await import('../../page/src/export.js');
 const store = await import('../../page/src/store.js');
 
 // Friday 7 March 2025, 09:05.
@@ -49,10 +49,9 @@ test('the document, exactly', () => {
   }
 });
 
-test('the file name and the padding', () => {
+test('the file name', () => {
   assert.equal(exportFileName(NOW), 'Lumaro-导出-20250307.md');
   assert.equal(exportFileName(new Date(2026, 11, 25, 23, 59)), 'Lumaro-导出-20261225.md');
-  assert.deepEqual([0, 5, 9, 10, 59].map(pad2), ['00', '05', '09', '10', '59']);
 });
 
 test('export: asks with the proposed name and filter, then writes the document there', async () => {

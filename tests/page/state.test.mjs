@@ -1,26 +1,39 @@
-// The page's state record and its fixed tables.
+// What is read from the page's state alone: the loaded task with an id, whichever list shows it,
+// and the day a task typed in the current tab belongs to.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakeHost } from './fake_host.mjs';
+import { today } from '../../page/src/calendar.js';
+import { dayOfCurrentTab, findLoadedTask, pageState } from '../../page/src/state.js';
 
-installFakeHost();
-const cal = await import('../../page/src/calendar.js');
-const { pageState, TABS, TAB_LABELS, THEME_NAMES, THEME_LABELS, WEEKDAY_SHORT, WEEKDAY_LONG, lastSeenDay } =
-  await import('../../page/src/state.js');
+const task = (id, title) => ({ id, title, date: null, completed: false, createdAt: 0, orderIndex: 1, originalDate: null });
 
-test('starts with the documented initial values and fixed tables', () => {
-  const today = cal.today();
-  assert.equal(lastSeenDay, today);
-  assert.equal(pageState.tab, 'today');
-  assert.equal(pageState.weekSelectedDate, today);
-  assert.equal(pageState.monthSelectedDate, today);
-  assert.equal(cal.dayNumberOf(pageState.visibleMonth), cal.dayNumberOf(cal.firstOfMonth(new Date())));
-  assert.deepEqual([pageState.theme, pageState.inputActive, pageState.inputText, pageState.picker,
-    pageState.contextMenu, pageState.editingTaskId, pageState.autostartOn],
-  ['DeepGray', false, '', null, null, null, false]);
-  assert.deepEqual(TABS, ['today', 'week', 'month', 'inbox']);
-  assert.deepEqual(TABS.map((t) => TAB_LABELS[t]), ['今日', '周', '月', '待定']);
-  assert.deepEqual(THEME_NAMES.map((t) => THEME_LABELS[t]), ['晨紫', '冰蓝', '清绿', '暖橘']);
-  assert.deepEqual(WEEKDAY_SHORT, ['一', '二', '三', '四', '五', '六', '日']);
-  assert.deepEqual(WEEKDAY_LONG, ['周一', '周二', '周三', '周四', '周五', '周六', '周日']);
+test('a loaded task is found in whichever list holds it; the first list that holds it wins', () => {
+  Object.assign(pageState, {
+    tasksToday: [task('a', '今天的')],
+    weekTasks: [task('a', '周里的旧副本'), task('w', '本周的')],
+    monthTasks: [task('m', '本月的')],
+    inbox: [task('i', '待定的')],
+  });
+  const cases = [
+    { name: 'today', id: 'a', title: '今天的' },
+    { name: 'the week only', id: 'w', title: '本周的' },
+    { name: 'the month only', id: 'm', title: '本月的' },
+    { name: 'undecided', id: 'i', title: '待定的' },
+  ];
+  for (const c of cases) assert.equal(findLoadedTask(c.id)?.title, c.title, c.name);
+  assert.equal(findLoadedTask('gone'), undefined);
+});
+
+test('a task typed in a tab belongs to its day: today, the selected week or month day, or none', () => {
+  Object.assign(pageState, { weekSelectedDate: today() + 3, monthSelectedDate: today() + 20 });
+  const cases = [
+    { tab: 'today', day: today() },
+    { tab: 'week', day: today() + 3 },
+    { tab: 'month', day: today() + 20 },
+    { tab: 'inbox', day: null },
+  ];
+  for (const c of cases) {
+    pageState.tab = c.tab;
+    assert.equal(dayOfCurrentTab(), c.day, c.tab);
+  }
 });

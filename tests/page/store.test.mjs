@@ -77,12 +77,13 @@ describe('tasks', () => {
     assert.deepEqual((await store.listUndecidedTasks()).map((t) => [t.orderIndex, t.originalDate]), [[1, null]]);
 
     await store.setTaskCompleted(day[1].id, true);
-    assert.equal(await store.maxOrderIndex(100), 2, 'a done task still counts');
-    await store.deleteTask(day[1].id);
     await store.addTask('三', 100);
     day = await store.listTasksOnDay(100);
-    assert.deepEqual(day.map((t) => [t.title, t.orderIndex]), [['一', 1], ['三', 2]]);
-    assert.equal(await store.maxOrderIndex(555), 0);
+    assert.deepEqual(day.map((t) => [t.title, t.orderIndex]), [['一', 1], ['二', 2], ['三', 3]], 'a done task still counts');
+    await store.deleteTask(day[2].id);
+    await store.addTask('四', 100);
+    day = await store.listTasksOnDay(100);
+    assert.deepEqual(day.map((t) => [t.title, t.orderIndex]), [['一', 1], ['二', 2], ['四', 3]]);
   });
 
   test('adds and moves in flight together take distinct order indexes', async () => {

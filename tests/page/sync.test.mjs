@@ -13,11 +13,11 @@ const cal = await import('../../page/src/calendar.js');
 const store = await import('../../page/src/store.js');
 const { pageState } = await import('../../page/src/state.js');
 const { renderAll } = await import('../../page/src/render.js');
-const { installPageListeners, startEditing } = await import('../../page/src/interaction.js');
-const { watchSync } = await import('../../page/src/startup.js');
+const { startEditing } = await import('../../page/src/actions.js');
+const { installInput, watchSync } = await import('../../page/src/startup.js');
 
 await store.openDatabase();
-installPageListeners();
+installInput();
 // An older host, without sync: its start must go on all the same.
 host.failNext('sync_status', 'unknown command: sync_status');
 await watchSync();

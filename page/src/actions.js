@@ -1,0 +1,289 @@
+// The page's verbs, each reached by a click and a key alike: the menus, editing a title, the
+// changes to tasks (each one undoable step), undo and redo, import, the dialogs, days, tabs and
+// the new-task row. Each changes the state, asks the store or the host, and redraws.
+import { dateOfDay, dayNumberOf, firstOfMonth, today, weekStart } from './calendar.js';
+import { openBackups, restoreFrom } from './backups.js';
+import { focusRow, focusPageStart, focusSoon } from './focus.js';
+import { messageOf, monthDayLabel } from './format.js';
+import { recordStep, redo, undo } from './history.js';
+import { importPlan } from './import.js';
+import { refresh } from './reload.js';
+import { editField, renderAll, renderTabChange } from './render.js';
+import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
+import { addTask, deleteTask, moveTaskToDay, renameTask, renumberTasks, setTaskCompleted } from './store.js';
+import { openSync } from './sync.js';
+import { hideToast, showToast } from './toast.js';
+
+// --- The header menu ----------------------------------------------------------------------
+
+const menuMain = () => document.querySelector('[data-menu-main]');
+const menuSub = () => document.querySelector('[data-menu-sub]');
+const menuShortcuts = () => document.querySelector('[data-menu-shortcuts]');
+
+const menuButton = () => document.querySelector('[data-menu-btn]');
+
+export function openMainMenu() {
+  pageState.menuOpen = true;
+  menuMain()?.classList.add('open');
+  menuButton()?.setAttribute('aria-expanded', 'true');
+}
+
+export function closeMenus() {
+  pageState.menuOpen = false;
+  pageState.themeSubmenuOpen = false;
+  pageState.shortcutsSubmenuOpen = false;
+  menuMain()?.classList.remove('open');
+  menuSub()?.classList.remove('open');
+  menuShortcuts()?.classList.remove('open');
+  menuButton()?.setAttribute('aria-expanded', 'false');
+}
+
+/**
+ * Opens or closes one of the two submenus, closing the other: they share their place.
+ * @param {'theme'|'shortcuts'|null} which null closes both
+ */
+export function toggleSubmenu(which) {
+  const theme = which === 'theme' ? !pageState.themeSubmenuOpen : false;
+  const shortcuts = which === 'shortcuts' ? !pageState.shortcutsSubmenuOpen : false;
+  pageState.themeSubmenuOpen = theme;
+  pageState.shortcutsSubmenuOpen = shortcuts;
+  menuSub()?.classList.toggle('open', theme);
+  menuShortcuts()?.classList.toggle('open', shortcuts);
+}
+
+/** Closes both submenus; the main menu stays open. */
+export const closeSubmenus = () => toggleSubmenu(null);
+
+// --- Editing a title ----------------------------------------------------------------------
+
+/** @param {string} taskId */
+export function startEditing(taskId) {
+  pageState.editingTaskId = taskId;
+  renderAll();
+}
+
+/**
+ * Ends the edit in progress, saving its trimmed text (an empty text keeps the old title) or
+ * discarding it. Safe to call again: only the first call acts.
+ * @param {boolean} save
+ */
+export async function finishEditing(save) {
+  const id = pageState.editingTaskId;
+  if (id === null) return;
+  const text = save ? (editField(id)?.value ?? '').trim() : '';
+  pageState.editingTaskId = null;
+  const old = findLoadedTask(id)?.title;
+  if (save && text !== '' && text !== old) {
+    await record(`修改「${old ?? text}」的标题`, [id], () => renameTask(id, text));
+  }
+  await refresh();
+  focusRow(id); // the keyboard goes on from the row it was on
+}
+
+// --- Changes to tasks, each one undoable step ----------------------------------------------
+
+const titleOf = (id) => findLoadedTask(id)?.title ?? '';
+
+/**
+ * Records one undoable step. A toast that offers to undo an earlier step goes: its button
+ * would now undo this one.
+ */
+async function record(label, ids, change) {
+  await recordStep(label, ids, change);
+  hideToast();
+}
+
+/** Deletes a task at once, and offers to undo it in a toast. @param {string} id */
+export async function deleteTaskUndoably(id) {
+  const title = titleOf(id);
+  await record(`删除「${title}」`, [id], () => deleteTask(id));
+  await refresh();
+  showToast(`已删除「${title}」`, { label: '撤销', run: () => undoLast() });
+}
+
+/** Completes an open task or reopens a done one. @param {import('./types.js').Task} task */
+export async function toggleDone(task) {
+  await record(`${task.completed ? '重新打开' : '完成'}「${task.title}」`, [task.id],
+    () => setTaskCompleted(task.id, !task.completed));
+  await refresh();
+}
+
+/** Gives an undecided task a day. @param {string} id @param {number} day */
+export async function moveToDay(id, day) {
+  await record(`把「${titleOf(id)}」安排到${monthDayLabel(dateOfDay(day))}`, [id], () => moveTaskToDay(id, day));
+  await refresh();
+}
+
+/** The task rows of the list (a day, or 待定) that `row` is in, in their order. @param {Element} row */
+export function rowsOfList(row) {
+  return [...row.parentElement.querySelectorAll(':scope > .task-row:not(.input-row)')];
+}
+
+/**
+ * Moves a row one place up (-1) or down (1) within its list as one undoable step; the list is
+ * renumbered, since carried tasks may share an order index.
+ * @param {Element} row @param {number} delta
+ */
+export async function moveRow(row, delta) {
+  const ids = rowsOfList(row).map((r) => r.dataset.id);
+  const from = ids.indexOf(row.dataset.id);
+  await moveRowTo(ids, from, from + delta);
+}
+
+/** Puts the row at `from` of the list `ids` at `to`, as one undoable step. */
+export async function moveRowTo(ids, from, to) {
+  if (from < 0 || to < 0 || to >= ids.length || to === from) return;
+  const order = [...ids];
+  const [moved] = order.splice(from, 1);
+  order.splice(to, 0, moved);
+  await record(`调整「${titleOf(moved)}」的顺序`, ids, () => renumberTasks(order));
+  await refresh();
+}
+
+/**
+ * Takes a step back or forward through `replay` (undo or redo) and says in a toast what it did,
+ * that there was nothing to do, or why it failed.
+ */
+async function replayStep(replay, verb) {
+  let step;
+  try {
+    step = await replay();
+  } catch (err) {
+    showToast(`无法${verb}：${messageOf(err)}`);
+    return;
+  }
+  if (step) await refresh();
+  showToast(step ? `已${verb}：${step.label}` : `没有可以${verb}的操作`);
+}
+
+/** Undoes the latest step and says so. */
+export const undoLast = () => replayStep(undo, '撤销');
+
+/** Redoes the step undone last and says so. */
+export const redoLast = () => replayStep(redo, '重做');
+
+// --- Import, backups and sync -------------------------------------------------------------
+
+/**
+ * Imports a file the user chooses, and says in a toast what it added, updated and skipped (or
+ * why nothing was imported).
+ */
+export async function runImport() {
+  let result;
+  try {
+    result = await importPlan(dayOfCurrentTab());
+  } catch (err) {
+    showToast(`导入失败，计划没有改变：${messageOf(err)}`);
+    return;
+  }
+  if (result === null) return; // cancelled
+  await refresh();
+  const repeating = result.recurring > 0 ? `；${result.recurring} 项重复任务各导入了一次` : '';
+  showToast(`已导入：新增 ${result.added} 项，更新 ${result.updated} 项，跳过 ${result.skipped} 项${repeating}`,
+    result.added + result.updated > 0 ? { label: '撤销', run: () => undoLast() } : undefined);
+}
+
+/** Opens the backups dialog, its first control focused. */
+export async function showBackups() {
+  try {
+    await openBackups();
+    queueMicrotask(() => document.querySelector('[data-backups-dialog] button')?.focus());
+  } catch (err) {
+    showToast(`无法列出备份：${messageOf(err)}`);
+  }
+}
+
+/** Restores a backup, and offers to undo it. @param {string} name */
+export async function restoreChosen(name) {
+  try {
+    const done = await restoreFrom(name);
+    hideToast();
+    showToast(done, { label: '撤销', run: () => undoLast() });
+  } catch (err) {
+    showToast(`恢复失败，计划没有改变：${messageOf(err)}`);
+  }
+  focusPageStart();
+}
+
+/**
+ * Opens the sync dialog over whatever was open, its first field (or, once an account is set
+ * up, its first button) focused: from the menu, the header and the tray. A title being edited
+ * is saved first, as a click elsewhere would.
+ */
+export async function showSync() {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  try {
+    await openSync();
+  } catch (err) {
+    showToast(`无法读取同步状态：${messageOf(err)}`);
+    return;
+  }
+  closeMenus();
+  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, backups: null });
+  renderAll();
+  queueMicrotask(() =>
+    document.querySelector('[data-sync-dialog] [data-sync-field], [data-sync-dialog] [data-sync-action="now"]')?.focus());
+}
+
+// --- Days, tabs, the picker and the new-task row ------------------------------------------
+
+/**
+ * Selects a day of the week strip or the month grid, and redraws; a day with tasks is scrolled
+ * to. A day outside the week or month that is loaded loads that one.
+ * @param {'week'|'month'} view @param {number} day
+ */
+export async function selectDay(view, day) {
+  const density = view === 'week' ? pageState.weekDensity : pageState.monthDensity;
+  const date = dateOfDay(day);
+  let reload;
+  if (view === 'week') {
+    reload = dayNumberOf(weekStart(date)) !== dayNumberOf(weekStart(dateOfDay(pageState.weekSelectedDate)));
+    pageState.weekSelectedDate = day;
+  } else {
+    const shown = pageState.visibleMonth;
+    reload = date.getMonth() !== shown.getMonth() || date.getFullYear() !== shown.getFullYear();
+    pageState.monthSelectedDate = day;
+    if (reload) pageState.visibleMonth = firstOfMonth(date);
+  }
+  if ((density.get(day) ?? 0) > 0) pageState.pendingScrollToSelected = true;
+  if (reload) await refresh(); else renderAll();
+}
+
+/** Shows another tab; the new-task row closes. @param {string} tab */
+export function showTab(tab) {
+  if (tab === pageState.tab) return;
+  pageState.tab = tab;
+  pageState.inputActive = false;
+  pageState.inputText = '';
+  renderTabChange();
+}
+
+/** The date picker for an undecided task, its focus on a day. */
+export function openPicker(taskId) {
+  pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()) };
+  renderAll();
+  focusSoon('[data-picker-day][tabindex="0"]');
+}
+
+/**
+ * Shows a tab (Today unless told) with the new-task row open and focused, whatever was open
+ * before: for the N key, and for commands from outside the page (a global key, the command
+ * line, the launcher).
+ * @param {string} [tab]
+ */
+export function openNewTaskRow(tab = 'today') {
+  closeMenus();
+  const changed = tab !== pageState.tab;
+  Object.assign(pageState, { tab, picker: null, contextMenu: null, keysOpen: false, inputActive: true, inputText: '' });
+  if (changed) renderTabChange();
+  renderAll();
+}
+
+/**
+ * Adds a task for today from outside the page, as the new-task row would, and redraws.
+ * @param {string} title
+ */
+export async function addTaskForToday(title) {
+  await addTask(title, today());
+  await refresh();
+}

@@ -1,0 +1,39 @@
+// Where the keyboard focus goes once a change has been drawn, and what a key press is aimed at:
+// shared by the pointer and the key handling. The focus moves in a microtask, after the redraw
+// in progress.
+import { pageState } from './state.js';
+
+// A key typed while an input method is composing (Chinese, say) belongs to the composition.
+export const composing = (event) => event.isComposing || event.keyCode === 229;
+
+export const inTextField = (target) => target instanceof Element && target.closest('input, textarea') !== null;
+
+const app = () => document.getElementById('app');
+export const currentPage = () => app().querySelector(`[data-page="${pageState.tab}"]`);
+
+/** Focuses what `selector` matches in the page once the redraw in progress is done. */
+export function focusSoon(selector) {
+  queueMicrotask(() => app().querySelector(selector)?.focus());
+}
+
+/** Focuses the row of a task in the current page, and makes it the page's tab stop. */
+export function focusRow(id) {
+  if (!id) return;
+  pageState.rowStops.set(pageState.tab, id);
+  queueMicrotask(() => {
+    const row = [...(currentPage()?.querySelectorAll('.task-row') ?? [])].find((r) => r.dataset.id === id);
+    const target = row?.querySelector('[data-row-focus]');
+    if (!target) return;
+    for (const other of currentPage().querySelectorAll('[data-row-focus][tabindex="0"]')) other.tabIndex = -1;
+    target.tabIndex = 0;
+    target.focus();
+  });
+}
+
+/** Focuses the current page's first row, or its tab when it has none (after its row left it). */
+export function focusPageStart() {
+  queueMicrotask(() => {
+    const first = currentPage()?.querySelector('[data-row-focus]');
+    (first ?? app().querySelector(`[data-tab="${pageState.tab}"]`))?.focus();
+  });
+}
