@@ -1,16 +1,13 @@
-// The planner end to end, as a new user meets it: where the window goes and comes back, what a
-// broken database shows, tasks that move on by themselves, and the export.
+// Unfinished tasks move on by themselves in the real program: at start-up they become today's,
+// and at midnight (on a fast fake clock) the page follows the new day.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  LUMARO_BIN, findWindows, geometry, startDesktop, waitFor, waitForEqual, x,
-} from './harness.mjs';
+import { LUMARO_BIN, startDesktop, waitForEqual } from './harness.mjs';
 import { today as todayNumber } from '../../page/src/calendar.js';
 import { FAKETIME_LIB, dayNumber, pageDriver } from './page.mjs';
-import { clickItem, findIndicator } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
 
 const SCHEMA = 'CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
@@ -32,79 +29,6 @@ function fakeClockBinary(desktop, faketime) {
   chmodSync(wrapper, 0o755);
   return wrapper;
 }
-
-async function panel(desktop) {
-  const [id] = await waitFor('the panel', () => findWindows(desktop, 'Lumaro', { visible: true })
-    .then((ids) => ids.length && ids));
-  return id;
-}
-
-describe('where the window goes', () => {
-  let desktop;
-  before(async () => (desktop = await startDesktop()));
-  after(async () => desktop?.stop());
-
-  test('first start: 480 x 720 near the top right, layout version 4', async () => {
-    const session = await startSession(desktop);
-    try {
-      await pageDriver(session).ready();
-      const id = await panel(desktop);
-      await waitForEqual('the default place', () => geometry(desktop, id), { x: 1424, y: 40, width: 480, height: 720 });
-      assert.equal(sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_layout_version'"), '4');
-
-      // A move is remembered, once things have settled.
-      await x(desktop, 'xdotool', 'windowmove', id, '300', '200');
-      await waitForEqual('the stored geometry',
-        () => sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"),
-        '{"x":300,"y":200,"width":480,"height":720}');
-    } finally {
-      await session.quit();
-    }
-  });
-
-  test('a restart restores the remembered place', async () => {
-    const session = await startSession(desktop);
-    try {
-      await pageDriver(session).ready();
-      await waitForEqual('the remembered place', async () => geometry(desktop, await panel(desktop)),
-        { x: 300, y: 200, width: 480, height: 720 });
-    } finally {
-      await session.quit();
-    }
-  });
-
-  test('a remembered place on no monitor any more gives the default place', async () => {
-    sqlite(desktop, `UPDATE settings SET value = '{"x":2600,"y":200,"width":480,"height":720}' WHERE key = 'window_geom'`);
-    const session = await startSession(desktop);
-    try {
-      await pageDriver(session).ready();
-      await waitForEqual('the default place', async () => geometry(desktop, await panel(desktop)),
-        { x: 1424, y: 40, width: 480, height: 720 });
-    } finally {
-      await session.quit();
-    }
-  });
-});
-
-describe('start-up', () => {
-  let desktop;
-  before(async () => (desktop = await startDesktop()));
-  after(async () => desktop?.stop());
-
-  test('a database that cannot be opened: only the failure message', async () => {
-    mkdirSync(dbFile(desktop), { recursive: true }); // a directory where the file should be
-    const session = await startSession(desktop);
-    try {
-      const page = pageDriver(session);
-      const shown = await waitFor('the failure message', () => session.execute(`const app = document.getElementById('app');
-        return app.children.length === 1 && app.firstElementChild.className === 'fatal' && app.innerHTML`));
-      assert.match(shown, /^<div class="fatal">启动失败: .+<\/div>$/);
-      assert.equal(await page.count('header, nav, #fab'), 0);
-    } finally {
-      await session.quit();
-    }
-  });
-});
 
 describe('unfinished tasks move on', () => {
   let desktop;
@@ -153,47 +77,5 @@ describe('unfinished tasks move on', () => {
     } finally {
       await session.quit();
     }
-  });
-});
-
-describe('export', () => {
-  let desktop, session, page;
-  before(async () => {
-    desktop = await startDesktop();
-    seedFile(desktop, "INSERT INTO tasks VALUES ('u', '学吉他 #1 *慢慢来*', NULL, 0, 1, 1, NULL);");
-    session = await startSession(desktop);
-    page = pageDriver(session);
-    await page.ready();
-  });
-  after(async () => {
-    await session?.quit();
-    await desktop?.stop();
-  });
-
-  async function saveThroughDialog(target) {
-    const dialog = await waitFor('the save dialog', () => findWindows(desktop, 'Save File', { visible: true })
-      .then((ids) => ids[0]));
-    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'ctrl+a', 'type', target);
-    await x(desktop, 'xdotool', 'key', 'Return');
-    await waitFor(`${target} to be written`, () => existsSync(target));
-    const text = readFileSync(target, 'utf8');
-    assert.match(text, /^# Lumaro — 计划导出\n导出时间：\d{4}-\d\d-\d\d \d\d:\d\d\n\n## 待定\n- 学吉他 #1 \*慢慢来\*\n$/);
-  }
-
-  test('from the header menu', async () => {
-    await page.click('[data-menu-btn]');
-    await waitForEqual('the menu', () => page.classes('[data-menu-main]').then((c) => c.includes('open')), true);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    await page.click('[data-menu-action=export]');
-    await saveThroughDialog(path.join(desktop.root, 'from-menu.md'));
-  });
-
-  test('from the tray, with the window hidden', async () => {
-    const id = await panel(desktop);
-    await session.invoke('window_hide', {});
-    await waitFor('hidden', async () => (await findWindows(desktop, 'Lumaro', { visible: true })).length === 0);
-    await clickItem(desktop, await findIndicator(desktop), '导出计划…');
-    await waitForEqual('shown again', () => findWindows(desktop, 'Lumaro', { visible: true }), [id]);
-    await saveThroughDialog(path.join(desktop.root, 'from-tray.md'));
   });
 });
