@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { childPids, processCommand, processEnded, sleep, startDesktop, waitFor } from './harness.mjs';
-import { startSession } from './webdriver.mjs';
+import { killProgram, processCommand, sleep, startDesktop, startProgram } from './harness.mjs';
 
 const CYCLES = Number(process.env.LUMARO_CRASH_CYCLES ?? 8);
 
@@ -34,22 +33,15 @@ test(`${CYCLES} kills during writes: every answered addition survives, the file 
   try {
     for (let cycle = 0; cycle < CYCLES; cycle++) {
       // A step that fails says which cycle and step it was, and what was running.
-      let step = 'the WebDriver session';
+      let step = 'the start';
       const answered = await (async () => {
-        const session = await startSession(desktop);
-        step = 'the program';
-        const host = await waitFor('the program', () => childPids(session.driverPid)
-          .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
-        step = 'the page';
-        await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+        const program = await startProgram(desktop);
         step = 'the burst';
-        await session.execute(BURST, [`c${cycle}`]);
+        await program.session.execute(BURST, [`c${cycle}`]);
         await sleep(50 + Math.random() * 700);
-        const acks = await session.execute('return window.__acked');
-        process.kill(host, 'SIGKILL');
-        process.kill(session.driverPid, 'SIGKILL');
-        step = 'the end of the program';
-        await waitFor('the program to end', () => processEnded(host));
+        const acks = await program.session.execute('return window.__acked');
+        step = 'the kill';
+        await killProgram(program);
         return acks;
       })().catch((err) => {
         const running = readdirSync('/proc').filter((p) => /^\d+$/.test(p) && processCommand(Number(p))[0]?.endsWith('/lumaro'));

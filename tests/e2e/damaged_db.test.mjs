@@ -1,11 +1,12 @@
-// A damaged database: the program starts without crashing, the page shows the start-up failure
-// with the error, and the file is left exactly as it was.
+// A database that is damaged or cannot be opened: the program starts without crashing, the page
+// shows the start-up failure with the error, and a damaged file is left exactly as it was.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { childPids, processCommand, startDesktop, waitFor } from './harness.mjs';
+import { programPid, startDesktop, waitFor } from './harness.mjs';
+import { pageDriver } from './page.mjs';
 import { startSession } from './webdriver.mjs';
 
 const PAGE = 4096;
@@ -56,8 +57,7 @@ describe('a damaged database', () => {
   async function start() {
     const session = await startSession(desktop);
     try {
-      const host = await waitFor('the program', () => childPids(session.driverPid)
-        .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
+      const host = await programPid(session);
       const shown = await waitFor('the page or its failure', () => session.execute(`
         const fatal = document.querySelector('.fatal');
         if (fatal) return {fatal: fatal.textContent};
@@ -81,6 +81,21 @@ describe('a damaged database', () => {
       assert.ok(readFileSync(file).equals(copy), 'the damaged file is byte for byte as it was');
     });
   }
+
+  test('a directory where the file should be: only the failure message', async () => {
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(file, { recursive: true });
+    const session = await startSession(desktop);
+    try {
+      const page = pageDriver(session);
+      const shown = await waitFor('the failure message', () => session.execute(`const app = document.getElementById('app');
+        return app.children.length === 1 && app.firstElementChild.className === 'fatal' && app.innerHTML`));
+      assert.match(shown, /^<div class="fatal">启动失败: .+<\/div>$/);
+      assert.equal(await page.count('header, nav, #fab'), 0);
+    } finally {
+      await session.quit();
+    }
+  });
 
   test('an empty file is an empty database, and is made ready', async () => {
     rmSync(dir, { recursive: true, force: true });

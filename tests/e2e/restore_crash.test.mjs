@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { childPids, processCommand, processEnded, sleep, startDesktop, waitFor } from './harness.mjs';
-import { startSession } from './webdriver.mjs';
+import { killProgram, sleep, startDesktop, startProgram } from './harness.mjs';
 
 const CYCLES = Number(process.env.LUMARO_RESTORE_CYCLES ?? 20);
 
@@ -42,22 +41,15 @@ test(`${CYCLES} kills during restores: the old plan or the restored one, never a
     for (let cycle = 0; cycle < CYCLES; cycle++) {
       const from = plan();
       const to = from === 'A' ? 'B' : 'A';
-      let step = 'the WebDriver session';
+      let step = 'the start';
       await (async () => {
-        const session = await startSession(desktop);
-        step = 'the program';
-        const host = await waitFor('the program', () => childPids(session.driverPid)
-          .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
-        step = 'the page';
-        await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+        const program = await startProgram(desktop);
         step = 'the restore';
-        await session.execute(`window.webkit.messageHandlers.lumaro.postMessage({cmd: 'backup_restore', args: {name: arguments[0]}});`,
+        await program.session.execute(`window.webkit.messageHandlers.lumaro.postMessage({cmd: 'backup_restore', args: {name: arguments[0]}});`,
           [BACKUPS[to]]);
         await sleep(Math.random() * 400);
-        process.kill(host, 'SIGKILL');
-        process.kill(session.driverPid, 'SIGKILL');
-        step = 'the end of the program';
-        await waitFor('the program to end', () => processEnded(host));
+        step = 'the kill';
+        await killProgram(program);
       })().catch((err) => {
         throw new Error(`cycle ${cycle}, ${step}: ${err.message}`);
       });

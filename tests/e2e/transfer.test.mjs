@@ -1,16 +1,83 @@
-// Moving the plan in and out through the real dialogs: the iCalendar export read back by an
-// independent reader and imported into an empty plan, the Markdown round trip, hostile files,
-// and backups (taken at start, listed, restored and the restore undone).
+// Moving the plan in and out through the real dialogs: the Markdown export as written, from the
+// header menu and from the tray, the iCalendar export read back by an independent reader and
+// imported into an empty plan, the Markdown round trip, hostile files, and backups (taken at
+// start, listed, restored and the restore undone).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { today } from '../../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, waitForEqual, x } from './harness.mjs';
-import { pageDriver } from './page.mjs';
+import { pageDriver, seedTasks } from './page.mjs';
 import { clickItem, findIndicator } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
+
+/** Opens the header menu and picks `action` in it. */
+async function pickFromMenu(page, action) {
+  await page.click('[data-menu-btn]');
+  await waitForEqual('the menu', () => page.classes('[data-menu-main]').then((c) => c.includes('open')), true);
+  await sleep(250); // it fades in
+  await page.click(`[data-menu-action=${action}]`);
+}
+
+/**
+ * Answers the dialog titled `title` with `file`, typed into its name field (the save dialog)
+ * or its location field (the open dialog, where Ctrl+L shows it). The dialog takes keys only
+ * once it is drawn, so a try that leaves it open is made again.
+ */
+async function answerDialog(desktop, title, file) {
+  const dialog = await waitFor(`the dialog ${title}`, () => findWindows(desktop, title, { visible: true }).then((ids) => ids[0]));
+  const closed = async () => (await findWindows(desktop, title, { visible: true })).length === 0;
+  for (let attempt = 1; ; attempt++) {
+    await sleep(300 * attempt);
+    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === 'Save File' ? 'ctrl+a' : 'ctrl+l');
+    await sleep(200);
+    await x(desktop, 'xdotool', 'type', '--delay', '30', file);
+    await x(desktop, 'xdotool', 'key', 'Return');
+    const done = await waitFor('the dialog to close', closed, 5000).catch(() => false);
+    if (done) return;
+    if (attempt === 3) throw new Error(`the dialog ${title} took no file after 3 tries`);
+  }
+}
+
+describe('the Markdown export, as written', () => {
+  let desktop, session, page;
+  before(async () => {
+    desktop = await startDesktop();
+    session = await startSession(desktop);
+    page = pageDriver(session);
+    await page.ready();
+    await seedTasks(session, [{ id: 'u', title: '学吉他 #1 *慢慢来*', date: null }]);
+    await page.reload();
+  });
+  after(async () => {
+    await session?.quit();
+    await desktop?.stop();
+  });
+
+  async function saveThroughDialog(target) {
+    await answerDialog(desktop, 'Save File', target);
+    await waitFor(`${target} to be written`, () => existsSync(target));
+    const text = readFileSync(target, 'utf8');
+    assert.match(text, /^# Lumaro — 计划导出\n导出时间：\d{4}-\d\d-\d\d \d\d:\d\d\n\n## 待定\n- 学吉他 #1 \*慢慢来\*\n$/);
+  }
+
+  test('from the header menu', async () => {
+    await pickFromMenu(page, 'export');
+    await saveThroughDialog(path.join(desktop.root, 'from-menu.md'));
+  });
+
+  test('from the tray, with the window hidden', async () => {
+    const [id] = await waitFor('the panel', () => findWindows(desktop, 'Lumaro', { visible: true })
+      .then((ids) => ids.length && ids));
+    await session.invoke('window_hide', {});
+    await waitFor('hidden', async () => (await findWindows(desktop, 'Lumaro', { visible: true })).length === 0);
+    await clickItem(desktop, await findIndicator(desktop), '导出计划…');
+    await waitForEqual('shown again', () => findWindows(desktop, 'Lumaro', { visible: true }), [id]);
+    await saveThroughDialog(path.join(desktop.root, 'from-tray.md'));
+  });
+});
 
 describe('import, export and backups', () => {
   let desktop, session, page, db, backups;
@@ -48,39 +115,15 @@ describe('import, export and backups', () => {
     await desktop?.stop();
   });
 
-  const menu = async (action) => {
-    await page.click('[data-menu-btn]');
-    await waitForEqual('the menu', () => page.classes('[data-menu-main]').then((c) => c.includes('open')), true);
-    await new Promise((resolve) => setTimeout(resolve, 250)); // it fades in
-    await page.click(`[data-menu-action=${action}]`);
-  };
-  /**
-   * Answers the dialog titled `title` with `file`, typed into its name field (the save dialog)
-   * or its location field (the open dialog, where Ctrl+L shows it). The dialog takes keys only
-   * once it is drawn, so a try that leaves it open is made again.
-   */
-  const answerDialog = async (title, file) => {
-    const dialog = await waitFor(`the dialog ${title}`, () => findWindows(desktop, title, { visible: true }).then((ids) => ids[0]));
-    const closed = async () => (await findWindows(desktop, title, { visible: true })).length === 0;
-    for (let attempt = 1; ; attempt++) {
-      await sleep(300 * attempt);
-      await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === 'Save File' ? 'ctrl+a' : 'ctrl+l');
-      await sleep(200);
-      await x(desktop, 'xdotool', 'type', '--delay', '30', file);
-      await x(desktop, 'xdotool', 'key', 'Return');
-      const done = await waitFor('the dialog to close', closed, 5000).catch(() => false);
-      if (done) return;
-      if (attempt === 3) throw new Error(`the dialog ${title} took no file after 3 tries`);
-    }
-  };
+  const menu = (action) => pickFromMenu(page, action);
   const exportTo = async (action, file) => {
     await menu(action);
-    await answerDialog('Save File', file);
+    await answerDialog(desktop, 'Save File', file);
     await waitFor(`${file} to be written`, () => existsSync(file));
   };
   const importFrom = async (file) => {
     await menu('import');
-    await answerDialog('导入文件', file);
+    await answerDialog(desktop, '导入文件', file);
   };
 
   test('a daily backup is taken after start, private to the user', async () => {

@@ -68,7 +68,7 @@ describe('the tray, the theme file and autostart', () => {
   const seen = (event) => session.execute('return window.__seen').then((all) =>
     all.filter((m) => m.id === mine[event]).map((m) => m.payload));
 
-  test('the menu: eleven entries, labels exact, marks from the files', async () => {
+  test('the menu: twelve top-level entries and their submenus, labels exact, marks from the files', async () => {
     const items = await menuLayout(desktop, indicator);
     assert.deepEqual(items.map((i) => (i.type === 'separator' ? '---' : i.label)), [
       '显示 / 隐藏', '---', '主题', '晨紫', '冰蓝', '清绿', '暖橘', '开机自启动',

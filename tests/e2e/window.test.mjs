@@ -1,5 +1,5 @@
 // The real program on a desktop with a window manager: the panel's window, its hints, closing,
-// and the single-instance rule.
+// the single-instance rule, and where the window goes and comes back.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,10 +8,22 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
-  sleep, startDesktop, waitFor, wmProperties, x,
+  sleep, startDesktop, waitFor, waitForEqual, wmProperties, x,
 } from './harness.mjs';
+import { pageDriver } from './page.mjs';
+import { startSession } from './webdriver.mjs';
 
 const STICKY = 0xffffffff; // openbox shows "every workspace" as this desktop number
+
+const dbFile = (desktop) => path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+const sqlite = (desktop, sql) => execFileSync('sqlite3', [dbFile(desktop), sql], { encoding: 'utf8' }).trim();
+
+/** The panel's window, once it is shown. */
+async function panel(desktop) {
+  const [id] = await waitFor('the panel', () => findWindows(desktop, 'Lumaro', { visible: true })
+    .then((ids) => ids.length && ids));
+  return id;
+}
 
 async function assertPanelHints(desktop, id, when) {
   const props = await wmProperties(desktop, id);
@@ -28,8 +40,7 @@ describe('the main window', () => {
   before(async () => {
     desktop = await startDesktop();
     app = launch(desktop);
-    [id] = await waitFor('the Lumaro window', () => findWindows(desktop, 'Lumaro', { visible: true })
-      .then((ids) => ids.length && ids));
+    id = await panel(desktop);
   });
 
   after(async () => {
@@ -47,9 +58,8 @@ describe('the main window', () => {
   });
 
   test('without automation the page starts: it opens its database and places the window', async () => {
-    const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
-    await waitFor('the page to place the window', () => existsSync(db) &&
-      execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'window_layout_version'"]).toString().trim() === '4');
+    await waitFor('the page to place the window', () => existsSync(dbFile(desktop)) &&
+      sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_layout_version'") === '4');
     await waitFor('the page placement', async () => (await geometry(desktop, id)).y === 40);
   });
 
@@ -88,16 +98,14 @@ describe('the main window', () => {
   });
 
   test('when the page\'s process dies, the page comes back and starts again', async () => {
-    const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
     // An old layout version: a page that starts again puts the window back in its default place.
     await x(desktop, 'xdotool', 'windowmove', id, '100', '100');
     await waitFor('the move', async () => (await geometry(desktop, id)).x === 100);
-    execFileSync('sqlite3', [db, "UPDATE settings SET value = '3' WHERE key = 'window_layout_version'"]);
+    sqlite(desktop, "UPDATE settings SET value = '3' WHERE key = 'window_layout_version'");
     const web = childPids(app.child.pid).find((pid) => processCommand(pid)[0]?.endsWith('WebKitWebProcess'));
     process.kill(web, 'SIGKILL');
     await waitFor('the page to start again', async () => (await geometry(desktop, id)).x === 1424, 20000);
-    assert.equal(execFileSync('sqlite3', [db, "SELECT value FROM settings WHERE key = 'window_layout_version'"])
-      .toString().trim(), '4');
+    assert.equal(sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_layout_version'"), '4');
     assert.equal(app.child.exitCode, null, 'the host lives on');
   });
 
@@ -140,5 +148,52 @@ describe('the main window', () => {
       }
     }
     assert.equal(app.child.exitCode, null, 'the host lives on');
+  });
+});
+
+describe('where the window goes', () => {
+  let desktop;
+  before(async () => (desktop = await startDesktop()));
+  after(async () => desktop?.stop());
+
+  test('first start: 480 x 720 near the top right, layout version 4', async () => {
+    const session = await startSession(desktop);
+    try {
+      await pageDriver(session).ready();
+      const id = await panel(desktop);
+      await waitForEqual('the default place', () => geometry(desktop, id), { x: 1424, y: 40, width: 480, height: 720 });
+      assert.equal(sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_layout_version'"), '4');
+
+      // A move is remembered, once things have settled.
+      await x(desktop, 'xdotool', 'windowmove', id, '300', '200');
+      await waitForEqual('the stored geometry',
+        () => sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"),
+        '{"x":300,"y":200,"width":480,"height":720}');
+    } finally {
+      await session.quit();
+    }
+  });
+
+  test('a restart restores the remembered place', async () => {
+    const session = await startSession(desktop);
+    try {
+      await pageDriver(session).ready();
+      await waitForEqual('the remembered place', async () => geometry(desktop, await panel(desktop)),
+        { x: 300, y: 200, width: 480, height: 720 });
+    } finally {
+      await session.quit();
+    }
+  });
+
+  test('a remembered place on no monitor any more gives the default place', async () => {
+    sqlite(desktop, `UPDATE settings SET value = '{"x":2600,"y":200,"width":480,"height":720}' WHERE key = 'window_geom'`);
+    const session = await startSession(desktop);
+    try {
+      await pageDriver(session).ready();
+      await waitForEqual('the default place', async () => geometry(desktop, await panel(desktop)),
+        { x: 1424, y: 40, width: 480, height: 720 });
+    } finally {
+      await session.quit();
+    }
   });
 });

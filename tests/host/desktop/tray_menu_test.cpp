@@ -20,7 +20,7 @@ Json shortcuts_state(const char* choice, const char* toggle_state, const char* n
              {"trigger", "Ctrl+Alt+N"}, {"command", "lumaro --new-task"}}}}};
 }
 
-TEST(TrayMenu, ElevenEntriesWithOneCheckedThemeForEveryState) {
+TEST(TrayMenu, TwelveTopLevelEntriesWithOneCheckedThemeForEveryState) {
   using K = TrayItem::Kind;
   for (auto theme : kThemeNames) {
     for (bool autostart : {false, true}) {
