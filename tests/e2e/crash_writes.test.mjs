@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { killProgram, processCommand, sleep, startDesktop, startProgram } from './harness.mjs';
+import { processCommand, sleep, startDesktop } from './harness.mjs';
+import { killProgram, startProgram } from './webdriver.mjs';
 
 const CYCLES = Number(process.env.LUMARO_CRASH_CYCLES ?? 8);
 

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { programPid, startDesktop, waitFor } from './harness.mjs';
+import { startDesktop, waitFor } from './harness.mjs';
 import { pageDriver } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { programPid, startSession } from './webdriver.mjs';
 
 const PAGE = 4096;
 

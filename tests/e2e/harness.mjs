@@ -6,7 +6,6 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { isDeepStrictEqual, promisify } from 'node:util';
 // webdriver.mjs imports this module too; neither uses the other's exports while loading.
-import { startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
@@ -185,30 +184,6 @@ export function launch(desktop, { args = [], env = {}, binary = LUMARO_BIN } = {
       await exited;
     },
   };
-}
-
-/** The program a WebDriver session runs: the server's child, once it has started. */
-export function programPid(session) {
-  return waitFor('the program', () => childPids(session.driverPid)
-    .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
-}
-
-/**
- * Starts the program under WebDriver and waits until its page has drawn. Resolves with the
- * session and the program's process id, for tests that then end it as a crash would.
- */
-export async function startProgram(desktop) {
-  const session = await startSession(desktop);
-  const host = await programPid(session);
-  await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
-  return { session, host };
-}
-
-/** Kills the program and its WebDriver server at once, and waits until the program has ended. */
-export async function killProgram({ session, host }) {
-  process.kill(host, 'SIGKILL');
-  process.kill(session.driverPid, 'SIGKILL');
-  await waitFor('the program to end', () => processEnded(host));
 }
 
 /** Runs an X tool on the desktop and returns its standard output. */

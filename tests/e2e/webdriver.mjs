@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { LUMARO_BIN, sleep, waitFor } from './harness.mjs';
+import { LUMARO_BIN, childPids, processCommand, processEnded, sleep, waitFor } from './harness.mjs';
 
 function onPath(program) {
   for (const dir of (process.env.PATH ?? '').split(':')) {
@@ -107,4 +107,28 @@ export async function startSession(
     session.execute('return document.readyState === "complete" && location.href'),
   );
   return session;
+}
+
+/** The program a WebDriver session runs: the server's child, once it has started. */
+export function programPid(session) {
+  return waitFor('the program', () => childPids(session.driverPid)
+    .find((pid) => processCommand(pid)[0]?.endsWith('/lumaro')));
+}
+
+/**
+ * Starts the program under WebDriver and waits until its page has drawn. Resolves with the
+ * session and the program's process id, for tests that then end it as a crash would.
+ */
+export async function startProgram(desktop) {
+  const session = await startSession(desktop);
+  const host = await programPid(session);
+  await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+  return { session, host };
+}
+
+/** Kills the program and its WebDriver server at once, and waits until the program has ended. */
+export async function killProgram({ session, host }) {
+  process.kill(host, 'SIGKILL');
+  process.kill(session.driverPid, 'SIGKILL');
+  await waitFor('the program to end', () => processEnded(host));
 }
