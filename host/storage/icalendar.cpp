@@ -337,13 +337,12 @@ void set_original_date(icalcomponent* todo, const Task& task) {
 }
 
 // A task's to-do; `place` is its place in its list, when the calendar holds the whole list.
-icalcomponent* new_todo(const Task& task, const icaltimetype& stamp,
-                        std::optional<int64_t> place) {
+icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::optional<int64_t> place) {
   icalcomponent* todo = icalcomponent_new_vtodo();
   icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
   icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
-  icalcomponent_add_property(
-      todo, icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
+  icalcomponent_add_property(todo,
+                             icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
   icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
   if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
   icalcomponent_add_property(
@@ -542,8 +541,8 @@ std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
   return day_of_civil(t.year, t.month, t.day);
 }
 
-// A CREATED value in ms since the epoch; a floating time is local time.
-std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
+// A date-time in ms since the epoch; a floating time is local time.
+std::optional<int64_t> local_time_ms(const icaltimetype& t, icaltimezone* zone) {
   if (icaltime_is_null_time(t) || !day_of_civil(t.year, t.month, t.day)) return std::nullopt;
   if (const auto seconds = instant_of(t, zone)) return *seconds * 1000;
   struct tm local {};
@@ -557,6 +556,14 @@ std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
   }
   local.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&local)) * 1000;
+}
+
+// A CREATED value in ms since the epoch; a floating time is local time. None outside the
+// years a task's time may fall in (a time zone can move the first and last hours out).
+std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
+  const auto ms = local_time_ms(t, zone);
+  if (!ms || *ms < kFirstDay * kMsPerDay || *ms >= (kLastDay + 1) * kMsPerDay) return std::nullopt;
+  return ms;
 }
 
 std::optional<double> finite_number(std::string_view text) {
@@ -614,7 +621,9 @@ std::string uid_of(icalcomponent* todo) {
 void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
   ImportedTask task;
   std::string uid = uid_of(todo);
-  if (uid.size() > kMaxUidBytes) {
+  // A UID a task cannot take as its id (see task_from_json) makes a to-do that could never be
+  // written back.
+  if (uid.size() > kMaxUidBytes || has_control_character(uid)) {
     ++out.skipped_invalid;
     return;
   }

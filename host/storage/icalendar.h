@@ -59,7 +59,7 @@ struct ImportedTask {
   std::string title;              // SUMMARY, line breaks as spaces, trimmed; never empty
   std::optional<int64_t> date;    // day number of DUE, else of DTSTART; none: undecided
   bool completed = false;         // STATUS:COMPLETED, a COMPLETED time or PERCENT-COMPLETE 100
-  std::optional<int64_t> created_at_ms;  // CREATED
+  std::optional<int64_t> created_at_ms;  // CREATED, within the years 1000 to 3000
   std::optional<double> order_index;     // X-LUMARO-ORDER, finite
   std::optional<int64_t> original_date;  // X-LUMARO-ORIGINAL-DATE
   std::optional<int64_t> sort_order;     // X-APPLE-SORT-ORDER
@@ -69,8 +69,8 @@ struct IcsImport {
   std::vector<ImportedTask> tasks;  // in file order
   int skipped_events = 0;           // VEVENTs
   int skipped_other = 0;            // VJOURNAL, VFREEBUSY, unknown components (not VTIMEZONE)
-  // To-dos without a title, with a UID over kMaxUidBytes, or a day that does not exist or lies
-  // outside the years 1000 to 3000.
+  // To-dos without a title, with a UID over kMaxUidBytes or with a control character, or a day
+  // that does not exist or lies outside the years 1000 to 3000.
   int skipped_invalid = 0;
   int recurring = 0;  // to-dos with an RRULE, each imported once
 };

@@ -99,8 +99,9 @@ class Pass {
   }
 
  private:
+  // The local database failed: its own kind, since nothing is wrong with the server.
   DavError failed(const std::string& what) {
-    return DavError{DavErrorKind::kServer, 0, "本机数据库出错：" + what};
+    return DavError{DavErrorKind::kDatabase, 0, "本机数据库出错：" + what};
   }
 
   // --- pull ---
