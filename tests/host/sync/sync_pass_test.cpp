@@ -287,7 +287,7 @@ class SyncPass : public ::testing::Test {
     }
     return out;
   }
-  // The requests the server saw from index `from` on, as "METHOD status-free path".
+  // The requests the server saw from index `from` on, as "METHOD path".
   std::vector<std::string> requests_since(size_t from) {
     std::vector<std::string> out;
     const auto seen = list_.seen();
