@@ -23,15 +23,11 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr int64_t kMsPerDay = 86'400'000;
-// The years a day or a time may fall in. libical writes no date after the year 3000 (it writes
-// a null time instead); before 1000 there is nothing to plan.
-constexpr int kFirstYear = 1000;
-constexpr int kLastYear = 3000;
-constexpr int64_t kFirstDay =
-    chr::sys_days{chr::year{kFirstYear} / 1 / 1}.time_since_epoch().count();
-constexpr int64_t kLastDay =
-    chr::sys_days{chr::year{kLastYear} / 12 / 31}.time_since_epoch().count();
+// The years a day or a time may fall in: those of a task.
+constexpr int kFirstYear = kFirstTaskYear;
+constexpr int kLastYear = kLastTaskYear;
+constexpr int64_t kFirstDay = kFirstTaskDay;
+constexpr int64_t kLastDay = kLastTaskDay;
 
 struct ComponentFree {
   void operator()(icalcomponent* c) const { icalcomponent_free(c); }
@@ -68,10 +64,6 @@ std::string ascii_upper(std::string_view text) {
 
 bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-'; }
 
-bool is_valid_utf8(std::string_view text) {
-  return g_utf8_validate_len(text.data(), text.size(), nullptr);
-}
-
 std::optional<int64_t> day_of_civil(int year, int month, int day) {
   if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31) {
     return std::nullopt;
@@ -88,34 +80,6 @@ chr::year_month_day civil_of_day(int64_t day) {
 }
 
 // --- Writing ----------------------------------------------------------------------------------
-
-struct TaskEntry {
-  std::string id;
-  std::string title;
-  std::optional<int64_t> date;
-  bool completed = false;
-  int64_t created_at_ms = 0;
-  double order_index = 0;
-  std::optional<int64_t> original_date;
-};
-
-Error entry_error(size_t index, std::string_view member, std::string_view expected) {
-  return Error{"tasks[" + std::to_string(index) + "]: `" + std::string(member) + "` must be " +
-               std::string(expected)};
-}
-
-// An integer JSON number within [low, high]. REQUIRES: 0 <= high
-std::optional<int64_t> integer_within(const Json& value, int64_t low, int64_t high) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(high) || static_cast<int64_t>(n) < low) return std::nullopt;
-    return static_cast<int64_t>(n);
-  }
-  if (!value.is_number_integer()) return std::nullopt;
-  const auto n = value.get<int64_t>();
-  if (n < low || n > high) return std::nullopt;
-  return n;
-}
 
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -141,66 +105,19 @@ std::string title_for_file(std::string_view title) {
   return out;
 }
 
-Result<TaskEntry> decode_task(const Json& entry, size_t index) {
+// Entry `index` of a list of tasks, or the one task of a call (index 0).
+Result<Task> decode_task(const Json& entry, size_t index) {
   if (!entry.is_object()) {
     return Error{"tasks[" + std::to_string(index) + "] must be a task object"};
   }
-  const auto member = [&entry](const char* name) -> const Json* {
-    const auto it = entry.find(name);
-    return it == entry.end() ? nullptr : &*it;
-  };
-  const auto day_member = [&](const char* name) -> Result<std::optional<int64_t>> {
-    const Json* v = member(name);
-    if (v == nullptr || v->is_null()) return std::optional<int64_t>{};
-    const auto day = integer_within(*v, kFirstDay, kLastDay);
-    if (!day) {
-      return entry_error(index, name, "a day number (an integer, years 1000 to 3000) or null");
-    }
-    return std::optional<int64_t>{day};
-  };
-
-  TaskEntry task;
-  const Json* id = member("id");
-  if (id == nullptr || !id->is_string()) return entry_error(index, "id", "text");
-  task.id = id->get<std::string>();
-  if (task.id.empty() || task.id.size() > kMaxUidBytes || !is_valid_utf8(task.id) ||
-      has_control_character(task.id)) {
-    return entry_error(index, "id", "UTF-8 text of 1 to 255 bytes without control characters");
-  }
-  const Json* title = member("title");
-  if (title == nullptr || !title->is_string() ||
-      !is_valid_utf8(title->get_ref<const std::string&>())) {
-    return entry_error(index, "title", "UTF-8 text");
-  }
-  task.title = title_for_file(title->get_ref<const std::string&>());
-  auto date = day_member("date");
-  if (!date) return Error{date.error()};
-  task.date = *date;
-  const Json* completed = member("completed");
-  if (completed == nullptr || !completed->is_boolean()) {
-    return entry_error(index, "completed", "true or false");
-  }
-  task.completed = completed->get<bool>();
-  const Json* created = member("createdAt");
-  const auto created_ms =
-      created ? integer_within(*created, kFirstDay * kMsPerDay, (kLastDay + 1) * kMsPerDay - 1)
-              : std::nullopt;
-  if (!created_ms) return entry_error(index, "createdAt", "a time in ms since 1970 (an integer)");
-  task.created_at_ms = *created_ms;
-  const Json* order = member("orderIndex");
-  if (order == nullptr || !order->is_number() || !std::isfinite(order->get<double>())) {
-    return entry_error(index, "orderIndex", "a finite number");
-  }
-  task.order_index = order->get<double>();
-  auto original = day_member("originalDate");
-  if (!original) return Error{original.error()};
-  task.original_date = *original;
+  auto task = task_from_json(entry);
+  if (!task) return Error{"tasks[" + std::to_string(index) + "]: " + task.error()};
   return task;
 }
 
 // Each task's 1-based place in its own list (its day, or the undecided list) by orderIndex;
 // equal indexes keep the input order.
-std::vector<int64_t> places_in_lists(const std::vector<TaskEntry>& tasks) {
+std::vector<int64_t> places_in_lists(const std::vector<Task>& tasks) {
   std::vector<size_t> order(tasks.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&tasks](size_t a, size_t b) {
@@ -413,21 +330,20 @@ Component new_calendar() {
   return calendar;
 }
 
-void set_original_date(icalcomponent* todo, const TaskEntry& task) {
+void set_original_date(icalcomponent* todo, const Task& task) {
   if (task.original_date && task.original_date != task.date) {
     add_x_property(todo, "X-LUMARO-ORIGINAL-DATE", yyyymmdd(*task.original_date));
   }
 }
 
 // A task's to-do; `place` is its place in its list, when the calendar holds the whole list.
-icalcomponent* new_todo(const TaskEntry& task, const icaltimetype& stamp,
-                        std::optional<int64_t> place) {
+icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::optional<int64_t> place) {
   icalcomponent* todo = icalcomponent_new_vtodo();
   icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
   icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
-  icalcomponent_add_property(
-      todo, icalproperty_new_created(utc_time(floor_div(task.created_at_ms, 1000))));
-  icalcomponent_add_property(todo, icalproperty_new_summary(task.title.c_str()));
+  icalcomponent_add_property(todo,
+                             icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
+  icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
   if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
   icalcomponent_add_property(
       todo,
@@ -625,8 +541,8 @@ std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
   return day_of_civil(t.year, t.month, t.day);
 }
 
-// A CREATED value in ms since the epoch; a floating time is local time.
-std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
+// A date-time in ms since the epoch; a floating time is local time.
+std::optional<int64_t> local_time_ms(const icaltimetype& t, icaltimezone* zone) {
   if (icaltime_is_null_time(t) || !day_of_civil(t.year, t.month, t.day)) return std::nullopt;
   if (const auto seconds = instant_of(t, zone)) return *seconds * 1000;
   struct tm local {};
@@ -640,6 +556,14 @@ std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
   }
   local.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&local)) * 1000;
+}
+
+// A CREATED value in ms since the epoch; a floating time is local time. None outside the
+// years a task's time may fall in (a time zone can move the first and last hours out).
+std::optional<int64_t> time_ms(const icaltimetype& t, icaltimezone* zone) {
+  const auto ms = local_time_ms(t, zone);
+  if (!ms || *ms < kFirstDay * kMsPerDay || *ms >= (kLastDay + 1) * kMsPerDay) return std::nullopt;
+  return ms;
 }
 
 std::optional<double> finite_number(std::string_view text) {
@@ -697,7 +621,9 @@ std::string uid_of(icalcomponent* todo) {
 void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
   ImportedTask task;
   std::string uid = uid_of(todo);
-  if (uid.size() > kMaxUidBytes) {
+  // A UID a task cannot take as its id (see task_from_json) makes a to-do that could never be
+  // written back.
+  if (uid.size() > kMaxUidBytes || has_control_character(uid)) {
     ++out.skipped_invalid;
     return;
   }
@@ -819,7 +745,7 @@ Json import_json(const IcsImport& imported) {
 
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
   if (!tasks.is_array()) return Error{"tasks must be an array of task objects"};
-  std::vector<TaskEntry> entries;
+  std::vector<Task> entries;
   entries.reserve(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) {
     auto entry = decode_task(tasks[i], i);
@@ -885,8 +811,8 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   if (!old_entry) return Error{old_entry.error()};
   auto entry = decode_task(task, 1);
   if (!entry) return Error{entry.error()};
-  const TaskEntry& was = *old_entry;
-  const TaskEntry& now = *entry;
+  const Task& was = *old_entry;
+  const Task& now = *entry;
 
   const std::lock_guard lock(libical_mutex());
   const std::string text(ics);
@@ -907,8 +833,8 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
 
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   bool changed = false;
-  if (now.title != was.title) {
-    replace_property(todo, icalproperty_new_summary(now.title.c_str()));
+  if (const std::string title = title_for_file(now.title); title != title_for_file(was.title)) {
+    replace_property(todo, icalproperty_new_summary(title.c_str()));
     changed = true;
   }
   if (now.date != was.date) {

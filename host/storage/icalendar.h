@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "bridge/bridge.h"
+#include "storage/task.h"
 
 namespace lumaro {
 
@@ -22,13 +23,12 @@ inline constexpr std::size_t kMaxIcsLineBytes = 64u << 10;
 // The deepest nesting of components it reads (a calendar, a to-do, an alarm is three).
 inline constexpr int kMaxIcsDepth = 10;
 // The longest UID taken as a task's id; a to-do with a longer one is not imported.
-inline constexpr std::size_t kMaxUidBytes = 255;
+inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 
 // A VCALENDAR with one VTODO per entry of `tasks`, in their order. Each entry is a task as the
-// page keeps it: {id: text, title: text, date: day number or null, completed: bool,
-// createdAt: ms since the epoch, orderIndex: number, originalDate: day number or null}; a day
-// number counts calendar days since 1970-01-01. Days and times lie in the years 1000 to 3000
-// (libical writes no later date). An absent date or originalDate counts as null.
+// page keeps it, read by task_from_json (storage/task.h): {id, title, date, completed,
+// createdAt, orderIndex, originalDate}, days in the years 1000 to 3000 (libical writes no later
+// date), an absent date or originalDate counting as null.
 // The file has CRLF line ends and lines folded at 75 octets between UTF-8 characters.
 // Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE;VALUE=DATE for
 // a task with a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
@@ -59,7 +59,7 @@ struct ImportedTask {
   std::string title;              // SUMMARY, line breaks as spaces, trimmed; never empty
   std::optional<int64_t> date;    // day number of DUE, else of DTSTART; none: undecided
   bool completed = false;         // STATUS:COMPLETED, a COMPLETED time or PERCENT-COMPLETE 100
-  std::optional<int64_t> created_at_ms;  // CREATED
+  std::optional<int64_t> created_at_ms;  // CREATED, within the years 1000 to 3000
   std::optional<double> order_index;     // X-LUMARO-ORDER, finite
   std::optional<int64_t> original_date;  // X-LUMARO-ORIGINAL-DATE
   std::optional<int64_t> sort_order;     // X-APPLE-SORT-ORDER
@@ -69,8 +69,8 @@ struct IcsImport {
   std::vector<ImportedTask> tasks;  // in file order
   int skipped_events = 0;           // VEVENTs
   int skipped_other = 0;            // VJOURNAL, VFREEBUSY, unknown components (not VTIMEZONE)
-  // To-dos without a title, with a UID over kMaxUidBytes, or a day that does not exist or lies
-  // outside the years 1000 to 3000.
+  // To-dos without a title, with a UID over kMaxUidBytes or with a control character, or a day
+  // that does not exist or lies outside the years 1000 to 3000.
   int skipped_invalid = 0;
   int recurring = 0;  // to-dos with an RRULE, each imported once
 };

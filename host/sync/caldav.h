@@ -31,6 +31,7 @@ enum class DavErrorKind {
   kServer,        // any other status
   kProtocol,      // an answer that cannot be read (bad XML, missing parts)
   kCancelled,     // the cancellable was triggered
+  kDatabase,      // the local database failed; nothing is wrong with the server
 };
 
 struct DavError {

@@ -785,6 +785,29 @@ TEST(ICalRead, AcceptsLfLineEndsAByteOrderMarkAndSeveralCalendars) {
   EXPECT_EQ(read->tasks[1].title, "二");
 }
 
+// Every to-do the reader takes can be written back: an imported plan exports, and a to-do
+// synced down goes up again. The reader leaves out (as invalid) what a task cannot hold: a UID
+// with a control character, and forgets a CREATED time outside the task's years.
+TEST(ICalRead, WhatItTakesCanBeWrittenBack) {
+  ScopedTimeZone zone("UTC-13");  // a floating CREATED at the first moment lies before it in UTC
+  const auto read = read_icalendar(calendar(
+      "BEGIN:VTODO\r\nUID:line\\nbreak\r\nSUMMARY:换行\r\nEND:VTODO\r\n"
+      "BEGIN:VTODO\r\nUID:early\r\nSUMMARY:最早\r\nCREATED:10000101T000000\r\nEND:VTODO\r\n"));
+  ASSERT_TRUE(read.ok()) << read.error();
+  Json tasks = Json::array();
+  for (const ImportedTask& t : read->tasks) {
+    tasks.push_back(task(t.id.value_or("new"), t.title, t.date ? Json(*t.date) : Json(nullptr),
+                         t.completed, t.created_at_ms.value_or(0), t.order_index.value_or(1),
+                         t.original_date ? Json(*t.original_date) : Json(nullptr)));
+  }
+  const auto written = write_icalendar(tasks, 0);
+  EXPECT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read->skipped_invalid, 1) << "the UID with a line break";
+  ASSERT_EQ(read->tasks.size(), 1u);
+  EXPECT_EQ(read->tasks[0].id, "early");
+  EXPECT_FALSE(read->tasks[0].created_at_ms) << "before the year 1000 in UTC";
+}
+
 TEST(ICalRead, RefusesHostileInputSayingWhatAndWhere) {
   const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";  // lines 1 and 2
   const std::string todo = "BEGIN:VTODO\r\nUID:a\r\n";            // lines 3 and 4

@@ -19,11 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_dav_server.h"
 #include "test_support.h"
 
 namespace lumaro {
 namespace {
 
+using testing::answer;
+using testing::FakeServer;
+using testing::gone;
+using testing::local;
+using testing::member;
+using testing::multistatus;
+using testing::Seen;
 using testing::TempDir;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -446,118 +454,6 @@ TEST(CaldavAddress, ChecksAddressesBeforeAnythingIsSent) {
 
 // --- Fake servers --------------------------------------------------------------------------
 
-struct Seen {
-  std::string method;
-  std::string host;  // the Host header
-  std::string path;
-  std::string body;
-  bool authorization = false;
-};
-
-// A libsoup server on 127.0.0.1, on a thread of its own, answering with `handler`.
-class FakeServer {
- public:
-  using Handler = std::function<void(SoupServerMessage*, const Seen&)>;
-  using Setup = std::function<void(SoupServer*)>;  // runs on the server's thread
-
-  explicit FakeServer(Handler handler, GTlsCertificate* certificate = nullptr, Setup setup = {})
-      : handler_(std::move(handler)), setup_(std::move(setup)) {
-    thread_ = std::thread([this, certificate] { run(certificate); });
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return started_; });
-  }
-  ~FakeServer() {
-    // Quit from inside the loop, so that a quit before it runs is not lost.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_, nullptr);
-    g_source_attach(quit, g_main_loop_get_context(loop_));
-    g_source_unref(quit);
-    thread_.join();
-  }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
-
-  int port() const { return port_; }
-  std::vector<Seen> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                         gpointer data) {
-    auto* self = static_cast<FakeServer*>(data);
-    Seen s;
-    s.method = soup_server_message_get_method(msg);
-    s.path = path;
-    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    if (const char* host = soup_message_headers_get_one(headers, "Host")) s.host = host;
-    s.authorization = soup_message_headers_get_one(headers, "Authorization") != nullptr;
-    g_autoptr(GBytes) body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-    if (bytes != nullptr) s.body.assign(bytes, size);
-    {
-      std::lock_guard lock(self->mutex_);
-      self->seen_.push_back(s);
-    }
-    self->handler_(msg, s);
-  }
-
-  void run(GTlsCertificate* certificate) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    SoupServer* server = soup_server_new("tls-certificate", certificate, nullptr);
-    soup_server_add_handler(server, nullptr, on_request, this, nullptr);
-    if (setup_) setup_(server);
-    const auto options = static_cast<SoupServerListenOptions>(
-        SOUP_SERVER_LISTEN_IPV4_ONLY | (certificate != nullptr ? SOUP_SERVER_LISTEN_HTTPS : 0));
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    if (soup_server_listen_local(server, 0, options, nullptr)) {
-      GSList* uris = soup_server_get_uris(server);
-      if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    {
-      std::lock_guard lock(mutex_);
-      loop_ = loop;
-      started_ = true;
-    }
-    ready_.notify_all();
-    g_main_loop_run(loop);
-    soup_server_disconnect(server);
-    g_object_unref(server);
-    g_main_loop_unref(loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  Handler handler_;
-  Setup setup_;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  bool started_ = false;
-  GMainLoop* loop_ = nullptr;
-  std::atomic<int> port_{0};
-  std::vector<Seen> seen_;
-};
-
-void answer(SoupServerMessage* msg, int status, const char* type = nullptr,
-            const std::string& body = {}) {
-  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
-  if (type != nullptr) {
-    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
-  }
-}
-
-std::string local(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 TEST(CaldavFake, AWebPageIsNoCalDavServer) {
   FakeServer server([](SoupServerMessage* msg, const Seen&) {
@@ -569,20 +465,6 @@ TEST(CaldavFake, AWebPageIsNoCalDavServer) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind, DavErrorKind::kNotCalDav);
   EXPECT_EQ(found.error().message, "这个地址不是 CalDAV 服务器");
-}
-
-std::string multistatus(const std::string& inside) {
-  return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + inside + "</d:multistatus>";
-}
-
-std::string member(const std::string& href, const std::string& etag) {
-  return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag +
-         "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
-}
-
-std::string gone(const std::string& href) {
-  return "<d:response><d:href>" + href +
-         "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>";
 }
 
 TEST(CaldavFake, ATruncatedSyncIsFollowedUpAndMerged) {

@@ -1,4 +1,4 @@
-#include "sync/sync_engine.h"
+#include "sync/merge.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,73 +11,74 @@
 
 #include "bridge/events.h"
 #include "sync/sync.h"
+#include "sync/sync_store.h"
 #include "test_support.h"
 
 namespace lumaro {
 namespace {
 
-SyncTask base_task() { return SyncTask{"t1", "买牛奶", 20800, false, 1765000000000, 3, 20800}; }
+Task base_task() { return Task{"t1", "买牛奶", 20800, false, 1765000000000, 3, 20800}; }
 
 std::string next_id() { return "copy-1"; }
 
 TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
-  const SyncTask base = base_task();
+  const Task base = base_task();
   struct Case {
     const char* what;
-    std::function<void(SyncTask&)> local, remote;
-    std::function<void(SyncTask&)> expected;
+    std::function<void(Task&)> local, remote;
+    std::function<void(Task&)> expected;
     bool copy;
   } cases[] = {
-      {"title here, completion there", [](SyncTask& t) { t.title = "买豆浆"; },
-       [](SyncTask& t) { t.completed = true; },
-       [](SyncTask& t) {
+      {"title here, completion there", [](Task& t) { t.title = "买豆浆"; },
+       [](Task& t) { t.completed = true; },
+       [](Task& t) {
          t.title = "买豆浆";
          t.completed = true;
        },
        false},
-      {"day here, title there", [](SyncTask& t) { t.date = t.original_date = 20805; },
-       [](SyncTask& t) { t.title = "买酸奶"; },
-       [](SyncTask& t) {
+      {"day here, title there", [](Task& t) { t.date = t.original_date = 20805; },
+       [](Task& t) { t.title = "买酸奶"; },
+       [](Task& t) {
          t.date = t.original_date = 20805;
          t.title = "买酸奶";
        },
        false},
       {"the same change on both sides is no conflict",
-       [](SyncTask& t) {
+       [](Task& t) {
          t.title = "买豆浆";
          t.completed = true;
        },
-       [](SyncTask& t) {
+       [](Task& t) {
          t.title = "买豆浆";
          t.completed = true;
        },
-       [](SyncTask& t) {
+       [](Task& t) {
          t.title = "买豆浆";
          t.completed = true;
        },
        false},
-      {"both carried it over: the later day, no copy", [](SyncTask& t) { t.date = 20802; },
-       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20803; }, false},
-      {"the later day wins from either side", [](SyncTask& t) { t.date = 20804; },
-       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20804; }, false},
-      {"a day beats none", [](SyncTask& t) { t.date = t.original_date = std::nullopt; },
-       [](SyncTask& t) { t.date = 20803; }, [](SyncTask& t) { t.date = 20803; }, false},
-      {"two reorders: the server's place", [](SyncTask& t) { t.order_index = 1; },
-       [](SyncTask& t) { t.order_index = 7; }, [](SyncTask& t) { t.order_index = 7; }, false},
+      {"both carried it over: the later day, no copy", [](Task& t) { t.date = 20802; },
+       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
+      {"the later day wins from either side", [](Task& t) { t.date = 20804; },
+       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20804; }, false},
+      {"a day beats none", [](Task& t) { t.date = t.original_date = std::nullopt; },
+       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
+      {"two reorders: the server's place", [](Task& t) { t.order_index = 1; },
+       [](Task& t) { t.order_index = 7; }, [](Task& t) { t.order_index = 7; }, false},
       {"two titles: the server's, and a copy",
-       [](SyncTask& t) {
+       [](Task& t) {
          t.title = "买豆浆";
          t.completed = true;
        },
-       [](SyncTask& t) { t.title = "买酸奶"; },
-       [](SyncTask& t) {
+       [](Task& t) { t.title = "买酸奶"; },
+       [](Task& t) {
          t.title = "买酸奶";
          t.completed = true;
        },
        true},
   };
   for (const Case& c : cases) {
-    SyncTask local = base, remote = base, expected = base;
+    Task local = base, remote = base, expected = base;
     c.local(local);
     c.remote(remote);
     c.expected(expected);

@@ -1,0 +1,107 @@
+#include "storage/task.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace lumaro {
+namespace {
+
+Error member_error(std::string_view member, std::string_view expected) {
+  return Error{"`" + std::string(member) + "` must be " + std::string(expected)};
+}
+
+// An integer JSON number within [low, high]. REQUIRES: 0 <= high
+std::optional<int64_t> integer_within(const Json& value, int64_t low, int64_t high) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(high) || static_cast<int64_t>(n) < low) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto n = value.get<int64_t>();
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+Json day_json(const std::optional<int64_t>& day) { return day ? Json(*day) : Json(nullptr); }
+
+}  // namespace
+
+Json task_json(const Task& t) {
+  return Json{{"id", t.id},
+              {"title", t.title},
+              {"date", day_json(t.date)},
+              {"completed", t.completed},
+              {"createdAt", t.created_at},
+              {"orderIndex", t.order_index},
+              {"originalDate", day_json(t.original_date)}};
+}
+
+Result<Task> task_from_json(const Json& json) {
+  if (!json.is_object()) return Error{"a task must be an object"};
+  const auto member = [&json](const char* name) -> const Json* {
+    const auto it = json.find(name);
+    return it == json.end() ? nullptr : &*it;
+  };
+  const auto day_member = [&](const char* name) -> Result<std::optional<int64_t>> {
+    const Json* v = member(name);
+    if (v == nullptr || v->is_null()) return std::optional<int64_t>{};
+    const auto day = integer_within(*v, kFirstTaskDay, kLastTaskDay);
+    if (!day) return member_error(name, "a day number (an integer, years 1000 to 3000) or null");
+    return std::optional<int64_t>{day};
+  };
+
+  Task task;
+  const Json* id = member("id");
+  if (id == nullptr || !id->is_string()) return member_error("id", "text");
+  task.id = id->get<std::string>();
+  if (task.id.empty() || task.id.size() > kMaxTaskIdBytes || !is_valid_utf8(task.id) ||
+      has_control_character(task.id)) {
+    return member_error("id", "UTF-8 text of 1 to 255 bytes without control characters");
+  }
+  const Json* title = member("title");
+  if (title == nullptr || !title->is_string() ||
+      !is_valid_utf8(title->get_ref<const std::string&>())) {
+    return member_error("title", "UTF-8 text");
+  }
+  task.title = title->get<std::string>();
+  auto date = day_member("date");
+  if (!date) return Error{date.error()};
+  task.date = *date;
+  const Json* completed = member("completed");
+  if (completed == nullptr || !completed->is_boolean()) {
+    return member_error("completed", "true or false");
+  }
+  task.completed = completed->get<bool>();
+  const Json* created = member("createdAt");
+  const auto created_ms = created != nullptr ? integer_within(*created, kFirstTaskDay * kMsPerDay,
+                                                              (kLastTaskDay + 1) * kMsPerDay - 1)
+                                             : std::nullopt;
+  if (!created_ms) return member_error("createdAt", "a time in ms since 1970 (an integer)");
+  task.created_at = *created_ms;
+  const Json* order = member("orderIndex");
+  if (order == nullptr || !order->is_number() || !std::isfinite(order->get<double>())) {
+    return member_error("orderIndex", "a finite number");
+  }
+  task.order_index = order->get<double>();
+  auto original = day_member("originalDate");
+  if (!original) return Error{original.error()};
+  task.original_date = *original;
+  return task;
+}
+
+}  // namespace lumaro

@@ -1,0 +1,58 @@
+// The plan's task record: one task as the page keeps it in the tasks table and sends it over
+// the bridge, its one strict reading from JSON, and the table's one definition in the host.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "bridge/bridge.h"
+
+namespace lumaro {
+
+// The years a task's day or time may fall in. The calendar library writes no date after the
+// year 3000; before 1000 there is nothing to plan.
+inline constexpr int kFirstTaskYear = 1000;
+inline constexpr int kLastTaskYear = 3000;
+// Day numbers count calendar days since 1970-01-01.
+inline constexpr int64_t kFirstTaskDay =
+    std::chrono::sys_days{std::chrono::year{kFirstTaskYear} / 1 / 1}.time_since_epoch().count();
+inline constexpr int64_t kLastTaskDay =
+    std::chrono::sys_days{std::chrono::year{kLastTaskYear} / 12 / 31}.time_since_epoch().count();
+inline constexpr int64_t kMsPerDay = 86'400'000;
+// The longest id: it is the to-do's UID in a calendar file or on a server.
+inline constexpr std::size_t kMaxTaskIdBytes = 255;
+
+struct Task {
+  std::string id;
+  std::string title;
+  std::optional<int64_t> date;  // day number; none: undecided
+  bool completed = false;
+  int64_t created_at = 0;                // ms since the epoch
+  double order_index = 0;                // the place in its day's list (or the undecided list)
+  std::optional<int64_t> original_date;  // the day it was planned for, before carry-overs
+
+  bool operator==(const Task&) const = default;
+};
+
+// {id, title, date, completed, createdAt, orderIndex, originalDate}, with null for no day.
+Json task_json(const Task& task);
+
+// A task from the page's JSON, strictly: id UTF-8 text of 1 to kMaxTaskIdBytes bytes without
+// control characters; title UTF-8 text; date and originalDate a day number in the years 1000 to
+// 3000, or null or absent; completed true or false; createdAt an integer time in ms within the
+// same years; orderIndex a finite number. The error names the first member that is wrong:
+// "`date` must be ...".
+Result<Task> task_from_json(const Json& json);
+
+// The tasks table as the page makes it (page/src/store.js, which must say the same; a test
+// compares the two column by column).
+inline constexpr const char* kTasksTableSql =
+    "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, "
+    "completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, "
+    "originalDate INTEGER)";
+
+}  // namespace lumaro

@@ -1,0 +1,48 @@
+#include "sync/merge.h"
+
+#include <utility>
+
+namespace lumaro {
+
+MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
+                        const std::function<std::string()>& new_id) {
+  MergeOutcome out{remote, std::nullopt};
+  Task& m = out.merged;
+  bool overlap = false;
+  // One field: the side that changed it, or both when they agree; false on a true overlap.
+  const auto pick = [](const auto& b, const auto& l, const auto& r, auto& into) {
+    if (l == r || l == b) {
+      into = r;
+    } else if (r == b) {
+      into = l;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  if (!pick(base.title, local.title, remote.title, m.title)) overlap = true;  // server's stays
+  pick(base.completed, local.completed, remote.completed, m.completed);
+  // The day and the carry-over tag move together.
+  const auto day_of = [](const Task& t) { return std::pair{t.date, t.original_date}; };
+  auto day = day_of(remote);
+  if (!pick(day_of(base), day_of(local), day_of(remote), day)) {
+    // Both moved it, as two machines do that carry the same late task over: the later day.
+    // std::optional orders none first, so a day beats none.
+    day = local.date > remote.date ? day_of(local) : day_of(remote);
+  }
+  m.date = day.first;
+  m.original_date = day.second;
+  if (!pick(base.order_index, local.order_index, remote.order_index, m.order_index)) {
+    m.order_index = remote.order_index;
+  }
+  m.created_at = remote.created_at;
+  if (overlap) {
+    Task copy = local;
+    copy.id = new_id();
+    copy.title = local.title + std::string(kConflictCopyMark);
+    out.local_copy = std::move(copy);
+  }
+  return out;
+}
+
+}  // namespace lumaro

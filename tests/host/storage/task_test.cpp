@@ -1,0 +1,113 @@
+// The task record: its JSON both ways, and the tasks table the host makes held to the page's.
+#include "storage/task.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/sqlite.h"
+
+namespace lumaro {
+namespace {
+
+TEST(TaskRecord, WhatItWritesReadsBackTheSame) {
+  const struct {
+    const char* name;
+    Task task;
+  } cases[] = {
+      {"planned", Task{"5f0c6a62-1d1e-4c4e-9a53-4b1f7a3e2d10", "买牛奶", 20800, false,
+                       1734250000123, 3, 20800}},
+      {"undecided", Task{"u", "想一想", std::nullopt, false, 1734250000123, 0.5, std::nullopt}},
+      {"carried over and done", Task{"c", "写月报\n第二行", 20805, true, 1, -2.25, 20800}},
+      {"the first and last days",
+       Task{"e", "边", kFirstTaskDay, false, kFirstTaskDay * kMsPerDay, 1e15, kLastTaskDay}},
+  };
+  for (const auto& c : cases) {
+    auto back = task_from_json(Json::parse(task_json(c.task).dump()));
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(*back, c.task) << c.name;
+  }
+}
+
+TEST(TaskRecord, ReadsATaskAsThePageSendsIt) {
+  // Rows of an older plan have no originalDate; an undecided task has a null day.
+  const Json page = Json::parse(
+      R"({"id":"a","title":"一","date":null,"completed":false,"createdAt":1734250000123,)"
+      R"("orderIndex":2})");
+  auto task = task_from_json(page);
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ(*task, (Task{"a", "一", std::nullopt, false, 1734250000123, 2, std::nullopt}));
+
+  auto refused = task_from_json(Json{{"id", "a"}, {"title", "一"}, {"date", "2025-01-01"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("`date` must be", 0), 0u) << refused.error();
+}
+
+// The tasks table as page/src/store.js makes it: the JavaScript string literals joined with +
+// from the one that opens the CREATE TABLE.
+std::string page_tasks_table() {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/page/src/store.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string js = text.str();
+  size_t at = js.find("'CREATE TABLE IF NOT EXISTS tasks");
+  if (at == std::string::npos) return {};
+  std::string sql;
+  for (;;) {
+    const size_t end = js.find('\'', at + 1);
+    if (end == std::string::npos) return {};
+    sql += js.substr(at + 1, end - at - 1);
+    at = js.find_first_not_of(" \t\r\n", end + 1);
+    if (at == std::string::npos || js[at] != '+') break;
+    at = js.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || js[at] != '\'') return {};
+  }
+  return sql;
+}
+
+// Each column as "name type notnull=… default=… pk=…", then the table's indexes (a UNIQUE
+// constraint makes one).
+std::vector<std::string> columns_made_by(const std::string& sql) {
+  auto db = open_sqlite(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(db);
+  if (!db) return {};
+  auto made = sql_exec(db->get(), sql);
+  EXPECT_TRUE(made) << (made ? "" : made.error()) << " in " << sql;
+  std::vector<std::string> out;
+  auto columns = sql_query(db->get(), "PRAGMA table_xinfo(tasks)");
+  EXPECT_TRUE(columns);
+  if (!columns) return out;
+  for (const SqlRow& c : *columns) {
+    out.push_back(sql_text(c[1]) + " " + sql_text(c[2]) +
+                  " notnull=" + std::to_string(sql_integer(c[3]).value_or(-1)) + " default=" +
+                  (std::holds_alternative<std::nullptr_t>(c[4]) ? "none" : sql_text(c[4])) +
+                  " pk=" + std::to_string(sql_integer(c[5]).value_or(-1)) +
+                  " hidden=" + std::to_string(sql_integer(c[6]).value_or(-1)));
+  }
+  auto indexes = sql_query(db->get(), "PRAGMA index_list(tasks)");
+  EXPECT_TRUE(indexes);
+  if (!indexes) return out;
+  for (const SqlRow& i : *indexes) {
+    out.push_back("index unique=" + std::to_string(sql_integer(i[2]).value_or(-1)) +
+                  " origin=" + sql_text(i[3]));
+  }
+  return out;
+}
+
+// The page makes the tasks table when it opens the plan; the host makes it for a sync started
+// from the command line before the page ever ran. Either must make the same table.
+TEST(TasksTable, TheHostMakesItAsThePageDoes) {
+  const std::string page = page_tasks_table();
+  ASSERT_FALSE(page.empty()) << "no CREATE TABLE tasks in page/src/store.js";
+  const auto host_columns = columns_made_by(kTasksTableSql);
+  const auto page_columns = columns_made_by(page);
+  ASSERT_EQ(host_columns.size(), 7u + 1u) << "seven columns and the primary key's index";
+  EXPECT_EQ(host_columns, page_columns) << "host: " << kTasksTableSql << "\npage: " << page;
+}
+
+}  // namespace
+}  // namespace lumaro
