@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/bridge.h"
+#include "base/json.h"
 
 namespace lumaro {
 
