@@ -55,39 +55,59 @@ Status bind_sql(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& va
   return ok_status();
 }
 
-Result<std::vector<SqlRow>> sql_query(sqlite3* db, std::string_view sql,
+namespace {
+
+SqlValue column_value(sqlite3_stmt* stmt, int c) {
+  switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt, c));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, c);
+    case SQLITE_NULL:
+      return nullptr;
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      return std::string(text != nullptr ? text : "",
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+    }
+  }
+}
+
+// Prepares `sql` and binds `args`.
+Result<SqliteStatement> prepare_bound(sqlite3* db, std::string_view sql,
                                       const std::vector<SqlValue>& args) {
   auto stmt = prepare_sql(db, sql);
   if (!stmt) return Error{stmt.error()};
+  if (auto bound = bind_sql(db, stmt->get(), args); !bound) return Error{bound.error()};
+  return stmt;
+}
+
+}  // namespace
+
+Result<std::vector<SqlRow>> sql_query(sqlite3* db, std::string_view sql,
+                                      const std::vector<SqlValue>& args) {
+  auto stmt = prepare_bound(db, sql, args);
+  if (!stmt) return Error{stmt.error()};
   sqlite3_stmt* raw = stmt->get();
-  if (auto bound = bind_sql(db, raw, args); !bound) return Error{bound.error()};
   std::vector<SqlRow> rows;
   for (;;) {
     const int rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
     SqlRow row;
-    for (int c = 0; c < sqlite3_column_count(raw); ++c) {
-      switch (sqlite3_column_type(raw, c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(raw, c));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back(nullptr);
-          break;
-        default: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-          row.emplace_back(std::string(text != nullptr ? text : "",
-                                       static_cast<size_t>(sqlite3_column_bytes(raw, c))));
-        }
-      }
-    }
+    for (int c = 0; c < sqlite3_column_count(raw); ++c) row.push_back(column_value(raw, c));
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+Result<SqlValue> sql_value(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args) {
+  auto stmt = prepare_bound(db, sql, args);
+  if (!stmt) return Error{stmt.error()};
+  const int rc = sqlite3_step(stmt->get());
+  if (rc == SQLITE_DONE) return SqlValue(nullptr);
+  if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
+  return column_value(stmt->get(), 0);
 }
 
 Status sql_exec(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args) {

@@ -51,6 +51,11 @@ Status bind_sql(sqlite3* db, sqlite3_stmt* stmt, const std::vector<SqlValue>& va
 Result<std::vector<SqlRow>> sql_query(sqlite3* db, std::string_view sql,
                                       const std::vector<SqlValue>& args = {});
 
+// Runs one statement with `args` and answers the first column of its first row, or null when it
+// gives none. Rows after the first are never read (PRAGMA integrity_check may give a hundred).
+Result<SqlValue> sql_value(sqlite3* db, std::string_view sql,
+                           const std::vector<SqlValue>& args = {});
+
 // Runs one statement with `args`, discarding any rows.
 Status sql_exec(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& args = {});
 

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <set>
 
 #include "base/config_dir.h"
+#include "base/serial_queue.h"
+#include "base/sqlite.h"
 #include "base/worker.h"
 
 namespace lumaro {
@@ -22,7 +23,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int kBusyTimeoutMs = 5000;
 // backup_step waits for locks through the busy handler; a few more rounds cover a lock that
 // is taken again at once.
 constexpr int kBusyRetries = 3;
@@ -36,60 +36,25 @@ constexpr std::string_view kNameSuffix = ".db";
 constexpr std::string_view kTempPrefix = ".orvanel-backup-";
 constexpr const char* kFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
 
-std::string sqlite_error(sqlite3* db) {
-  return std::string(sqlite3_errmsg(db)) + " (SQLite code " +
-         std::to_string(sqlite3_extended_errcode(db)) + ")";
-}
-
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-Result<Connection> open_connection(const std::string& path, int flags) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    return Error{"cannot open " + path + ": " + (raw != nullptr ? sqlite_error(raw)
-                                                                 : sqlite3_errstr(rc))};
-  }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  return db;
-}
-
-// The first column of the first row `sql` answers, as text ("" for NULL or no row).
-Result<std::string> query_text(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return Error{sqlite_error(db)};
-  Statement stmt(raw);
-  const int rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return std::string();
-  if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  return std::string(text != nullptr ? text : "");
-}
-
-Result<int64_t> query_int(sqlite3* db, const char* sql) {
-  auto text = query_text(db, sql);
-  if (!text) return Error{text.error()};
-  return static_cast<int64_t>(std::strtoll(text->c_str(), nullptr, 10));
+// The rows of the tasks table; none when the database holds no tasks table.
+Result<std::optional<int64_t>> count_tasks(sqlite3* db) {
+  auto tables =
+      sql_value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tasks'");
+  if (!tables) return Error{tables.error()};
+  if (sql_integer(*tables) != 1) return std::optional<int64_t>();
+  auto tasks = sql_value(db, "SELECT count(*) FROM tasks");
+  if (!tasks) return Error{tasks.error()};
+  return sql_integer(*tasks);
 }
 
 // The tasks in a backup, after checking that it can serve as one: its structure is sound and
 // it holds the tasks table.
 Result<int64_t> count_tasks_of_sound(sqlite3* db) {
   if (auto sound = check_structure(db); !sound) return Error{sound.error()};
-  auto tables =
-      query_int(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tasks'");
-  if (!tables) return Error{tables.error()};
-  if (*tables != 1) return Error{"it holds no tasks table"};
-  return query_int(db, "SELECT count(*) FROM tasks");
+  auto tasks = count_tasks(db);
+  if (!tasks) return Error{tasks.error()};
+  if (!*tasks) return Error{"it holds no tasks table"};
+  return **tasks;
 }
 
 // Runs one sqlite3_backup_step(-1): the whole copy in one read transaction on the source and
@@ -148,27 +113,25 @@ Status fsync_path(const std::string& path, int flags) {
 // database there. Answers its tasks, or none when it has no tasks table. Both connections are
 // closed when it returns.
 Result<std::optional<int64_t>> copy_into(const std::string& db_path, const std::string& temp) {
-  auto from = open_connection(db_path, SQLITE_OPEN_READONLY);
+  auto from = open_sqlite(db_path, SQLITE_OPEN_READONLY);
   if (!from) return Error{from.error()};
-  auto to = open_connection(temp, SQLITE_OPEN_READWRITE);
+  auto to = open_sqlite(temp, SQLITE_OPEN_READWRITE);
   if (!to) return Error{to.error()};
   if (auto copied = copy_database(to->get(), from->get()); !copied) return Error{copied.error()};
   from->reset();
   // The copy carries the live file's WAL mark; a backup must be one file that opens read-only
   // without making -wal and -shm beside it.
-  auto mode = query_text(to->get(), "PRAGMA journal_mode=DELETE");
+  auto mode = sql_value(to->get(), "PRAGMA journal_mode=DELETE");
   if (!mode) return Error{mode.error()};
-  if (*mode != "delete") return Error{"the copy stays in journal mode " + *mode};
-  auto verdict = query_text(to->get(), "PRAGMA integrity_check");
+  if (sql_text(*mode) != "delete") {
+    return Error{"the copy stays in journal mode " + sql_text(*mode)};
+  }
+  auto verdict = sql_value(to->get(), "PRAGMA integrity_check");
   if (!verdict) return Error{verdict.error()};
-  if (*verdict != "ok") return Error{"the copy fails its integrity check: " + *verdict};
-  auto tables = query_int(
-      to->get(), "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tasks'");
-  if (!tables) return Error{tables.error()};
-  if (*tables != 1) return std::optional<int64_t>();
-  auto tasks = query_int(to->get(), "SELECT count(*) FROM tasks");
-  if (!tasks) return Error{tasks.error()};
-  return std::optional<int64_t>(*tasks);
+  if (sql_text(*verdict) != "ok") {
+    return Error{"the copy fails its integrity check: " + sql_text(*verdict)};
+  }
+  return count_tasks(to->get());
 }
 
 // Moves `temp` to the first free name of the backup, never replacing a file, and answers the
@@ -317,7 +280,7 @@ std::vector<BackupInfo> list_backups(const std::string& dir) {
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     BackupInfo info{std::move(name), std::move(path), parsed->kind, parsed->time_ms,
                     parsed->sequence, 0, true};
-    if (auto db = open_connection(info.path, SQLITE_OPEN_READONLY)) {
+    if (auto db = open_sqlite(info.path, SQLITE_OPEN_READONLY)) {
       if (auto tasks = count_tasks_of_sound(db->get())) {
         info.tasks = *tasks;
         info.damaged = false;
@@ -431,7 +394,7 @@ bool has_daily_backup_on(const std::vector<BackupInfo>& backups, LocalDate day) 
 Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
   const std::string failed = "cannot restore " + backup_path + ": ";
   if (!sqlite3_get_autocommit(live)) return Error{failed + "a transaction is open on the database"};
-  auto from = open_connection(backup_path, SQLITE_OPEN_READONLY);
+  auto from = open_sqlite(backup_path, SQLITE_OPEN_READONLY);
   if (!from) return Error{failed + from.error()};
   if (auto tasks = count_tasks_of_sound(from->get()); !tasks) {
     return Error{failed + "the backup is damaged: " + tasks.error()};
@@ -439,15 +402,17 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
   // A database in WAL mode keeps its page size, and SQLite refuses to copy pages of another
   // size into it: said here in plain words rather than as "attempt to write a readonly
   // database".
-  auto mode = query_text(live, "PRAGMA main.journal_mode");
-  auto live_size = query_int(live, "PRAGMA main.page_size");
-  auto backup_size = query_int(from->get(), "PRAGMA main.page_size");
+  auto mode = sql_value(live, "PRAGMA main.journal_mode");
+  auto live_size = sql_value(live, "PRAGMA main.page_size");
+  auto backup_size = sql_value(from->get(), "PRAGMA main.page_size");
   if (!mode || !live_size || !backup_size) {
     return Error{failed + (!mode ? mode.error() : !live_size ? live_size.error() : backup_size.error())};
   }
-  if (*mode == "wal" && *live_size != *backup_size) {
-    return Error{failed + "its pages are " + std::to_string(*backup_size) +
-                 " bytes, those of the database " + std::to_string(*live_size) +
+  const int64_t live_page = sql_integer(*live_size).value_or(0);
+  const int64_t backup_page = sql_integer(*backup_size).value_or(0);
+  if (sql_text(*mode) == "wal" && live_page != backup_page) {
+    return Error{failed + "its pages are " + std::to_string(backup_page) +
+                 " bytes, those of the database " + std::to_string(live_page) +
                  " bytes, which a database in WAL mode cannot change"};
   }
   if (auto copied = copy_database(live, from->get()); !copied) {
@@ -458,35 +423,13 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
 
 // The page's backup calls, run one at a time, and the last failure. Main thread only.
 struct Backups::State {
-  // Runs one call; `finished` starts the next.
-  using Job = std::function<void(std::function<void()> finished)>;
-
-  std::deque<Job> jobs;
-  bool running = false;
+  SerialQueue jobs;
   std::optional<std::string> last_error;
-
-  static void add(const std::shared_ptr<State>& state, Job job) {
-    state->jobs.push_back(std::move(job));
-    if (!state->running) start_next(state);
-  }
-
-  static void start_next(const std::shared_ptr<State>& state) {
-    if (state->jobs.empty()) {
-      state->running = false;
-      return;
-    }
-    state->running = true;
-    Job job = std::move(state->jobs.front());
-    state->jobs.pop_front();
-    job([weak = std::weak_ptr<State>(state)] {
-      if (auto alive = weak.lock()) start_next(alive);
-    });
-  }
 
   // The answer to a take or a restore: its failure is kept for backup_list, its success
   // clears the one kept.
   static std::function<void(Result<Json>)> answer(const std::shared_ptr<State>& state, Reply& reply,
-                                                  std::function<void()> finished) {
+                                                  SerialQueue::Finished finished) {
     auto shared = std::make_shared<Reply>(std::move(reply));
     return [weak = std::weak_ptr<State>(state), shared, finished](Result<Json> result) {
       if (auto alive = weak.lock()) {
@@ -558,7 +501,7 @@ void Backups::take(const Json& args, Reply& reply) {
         invalid_argument("kind", kOp, "\"daily\", \"import\" or \"restore\"").message);
   }
   auto shared = std::make_shared<Reply>(std::move(reply));
-  State::add(state_, [this, kind = *kind, shared](std::function<void()> finished) {
+  state_->jobs.add([this, kind = *kind, shared](SerialQueue::Finished finished) {
     auto done = State::answer(state_, *shared, std::move(finished));
     auto where = places();
     if (!where) return done(Error{where.error()});
@@ -583,7 +526,7 @@ void Backups::take(const Json& args, Reply& reply) {
 
 void Backups::list(Reply& reply) {
   auto shared = std::make_shared<Reply>(std::move(reply));
-  State::add(state_, [this, shared](std::function<void()> finished) {
+  state_->jobs.add([this, shared](SerialQueue::Finished finished) {
     auto where = places();
     if (!where) {
       shared->reject(where.error());
@@ -618,7 +561,7 @@ void Backups::restore(const Json& args, Reply& reply) {
     return reply.reject(std::string(kOp) + ": not the name of a backup: " + *name);
   }
   auto shared = std::make_shared<Reply>(std::move(reply));
-  State::add(state_, [this, name = *name, shared](std::function<void()> finished) {
+  state_->jobs.add([this, name = *name, shared](SerialQueue::Finished finished) {
     auto done = State::answer(state_, *shared, std::move(finished));
     auto where = places();
     if (!where) return done(Error{where.error()});

@@ -16,61 +16,30 @@
 #include <glib.h>
 
 #include "base/config_dir.h"
+#include "base/sqlite.h"
 #include "base/utf8.h"
 #include "base/worker.h"
 
 namespace lumaro {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
-std::string sqlite_error(sqlite3* db) {
-  return std::string(sqlite3_errmsg(db)) + " (SQLite code " +
-         std::to_string(sqlite3_extended_errcode(db)) + ")";
-}
-
-// Opens an existing database file for reading and writing, as every connection of the host is.
-Result<sqlite3*> open_connection(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db != nullptr ? sqlite_error(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return Error{"cannot open " + path + ": " + message};
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // The database stays the one file db_open named: ATTACH (and VACUUM INTO, which attaches
-  // its target) would open or write a file at any path a statement names.
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  return db;
-}
-
 // Each worker thread keeps its own reading connection to each database file it has used,
-// closed when the thread ends.
+// closed when the thread ends. The database stays the one file db_open named: open_sqlite
+// allows no ATTACH, so no statement can open or write a file at a path it names.
 class ThreadConnections {
  public:
-  ~ThreadConnections() {
-    for (auto& [path, db] : connections_) sqlite3_close_v2(db);
-  }
-
   Result<sqlite3*> get(const std::string& path) {
-    if (auto it = connections_.find(path); it != connections_.end()) return it->second;
-    auto db = open_connection(path);
-    if (db) connections_.emplace(path, *db);
-    return db;
+    if (auto it = connections_.find(path); it != connections_.end()) return it->second.get();
+    auto db = open_sqlite(path);
+    if (!db) return Error{db.error()};
+    return connections_.emplace(path, std::move(*db)).first->second.get();
   }
 
  private:
-  std::map<std::string, sqlite3*> connections_;
+  std::map<std::string, SqliteConnection> connections_;
 };
 
 thread_local ThreadConnections t_connections;
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // Select results are written straight to JSON text: building a value tree for a large plan
 // costs far more than the query itself.
@@ -201,7 +170,7 @@ bool holds_another_statement(sqlite3* db, const char* rest) {
 
 // Prepares the one statement in `query`; null for a text of nothing but white space and
 // comments. A second statement in the text is refused.
-Result<Statement> prepare_one(sqlite3* db, const std::string& query) {
+Result<SqliteStatement> prepare_one(sqlite3* db, const std::string& query) {
   if (query.find('\0') != std::string::npos) {
     return Error{"the statement contains a NUL character"};
   }
@@ -211,7 +180,7 @@ Result<Statement> prepare_one(sqlite3* db, const std::string& query) {
       SQLITE_OK) {
     return Error{sqlite_error(db)};
   }
-  Statement stmt(raw);
+  SqliteStatement stmt(raw);
   if (tail != nullptr && *tail != '\0' && holds_another_statement(db, tail)) {
     return Error{"only one SQL statement may be run per call"};
   }
@@ -284,15 +253,9 @@ Result<std::string> parse_connection_address(std::string_view address) {
 // Damage is found before anything is written: otherwise a statement that runs before the
 // damaged page is reached could commit, and the file would change under a failed start.
 Status check_structure(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
-    return Error{sqlite_error(db)};
-  }
-  Statement stmt(raw);
-  const int rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW) return Error{sqlite_error(db)};
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-  const std::string verdict = text != nullptr ? text : "";
+  auto answer = sql_value(db, "PRAGMA quick_check(1)");
+  if (!answer) return Error{answer.error()};
+  const std::string verdict = sql_text(*answer);
   if (verdict == "ok") return ok_status();
   return Error{"database disk image is malformed: " + verdict};
 }
@@ -301,19 +264,18 @@ Status create_database_file(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return ok_status();
   if (errno != ENOENT) return Error{"cannot reach " + path + ": " + std::strerror(errno)};
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  std::string message = rc == SQLITE_OK ? "" : (db ? sqlite_error(db) : sqlite3_errstr(rc));
-  sqlite3_close_v2(db);
-  if (rc != SQLITE_OK) return Error{"cannot create " + path + ": " + message};
+  auto db = open_sqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return Error{db.error()};
+  if (auto wal = sql_exec(db->get(), "PRAGMA journal_mode=WAL"); !wal) {
+    return Error{"cannot create " + path + ": " + wal.error()};
+  }
   return ok_status();
 }
 
 namespace {
 
 // run_statement once the statement is prepared.
-Result<std::string> run_prepared(sqlite3* db, Statement stmt, const Json& values,
+Result<std::string> run_prepared(sqlite3* db, SqliteStatement stmt, const Json& values,
                                  StatementKind kind) {
   if (stmt == nullptr) return empty_result(db, kind);
   if (auto bound = bind_values(db, stmt.get(), values); !bound) return Error{bound.error()};
@@ -322,7 +284,7 @@ Result<std::string> run_prepared(sqlite3* db, Statement stmt, const Json& values
   // the connection, and with it the database, locked past the call.
   if (!sqlite3_get_autocommit(db)) {
     stmt.reset();
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    (void)sql_exec(db, "ROLLBACK");
     return Error{"a statement may not leave a transaction open; it was rolled back"};
   }
   return result;
@@ -338,9 +300,7 @@ Result<std::string> run_statement(sqlite3* db, const std::string& query, const J
 }
 
 Result<std::string> run_batch(sqlite3* db, const std::vector<BatchStatement>& statements) {
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Error{sqlite_error(db)};
-  }
+  if (auto begun = sql_exec(db, "BEGIN IMMEDIATE"); !begun) return Error{begun.error()};
   bool refused = false;
   sqlite3_set_authorizer(db, refuse_transaction_control, &refused);
   std::string results = "[";
@@ -374,12 +334,12 @@ Result<std::string> run_batch(sqlite3* db, const std::vector<BatchStatement>& st
     results += *result;
   }
   sqlite3_set_authorizer(db, nullptr, nullptr);
-  if (!failure && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    failure = Error{sqlite_error(db)};
+  if (!failure) {
+    if (auto committed = sql_exec(db, "COMMIT"); !committed) failure = Error{committed.error()};
   }
   if (failure) {
     // Ignoring errors on purpose: a failed COMMIT may have ended the transaction already.
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) (void)sql_exec(db, "ROLLBACK");
     return *failure;
   }
   return results + "]";
@@ -404,20 +364,19 @@ class DatabaseFile {
   class Writer {
    public:
     explicit Writer(std::string path) : path_(std::move(path)) {}
-    ~Writer() { sqlite3_close_v2(db_); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
 
     Result<sqlite3*> connection() {
-      if (db_ != nullptr) return db_;
-      auto db = open_connection(path_);
-      if (db) db_ = *db;
-      return db;
+      if (db_ == nullptr) {
+        auto db = open_sqlite(path_);
+        if (!db) return Error{db.error()};
+        db_ = std::move(*db);
+      }
+      return db_.get();
     }
 
    private:
     std::string path_;
-    sqlite3* db_ = nullptr;
+    SqliteConnection db_;
   };
 
   using Work = std::function<Result<std::string>(Writer&)>;

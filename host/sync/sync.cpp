@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/sqlite.h"
 #include "base/worker.h"
 #include "storage/backups.h"
 #include "storage/database.h"
@@ -22,29 +23,16 @@ constexpr unsigned kLongestRetryMs = kPeriodicSeconds * 1000;
 // A panel shown again within this long after a pass does not start another.
 constexpr gint64 kShownQuietUs = 10 * G_USEC_PER_SEC;
 
-constexpr int kBusyTimeoutMs = 5000;
-
-struct ConnectionClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionClose>;
-
 std::string plan_path(const std::string& config_dir) {
   return config_dir + "/" + std::string(kDatabaseFileName);
 }
 
-// The engine's own connection to the plan, which it makes when there is none yet.
-Result<Connection> open_plan(const std::string& config_dir) {
+// The engine's own connection to the plan, which it makes when there is none yet. Opened as
+// every connection is: it lives on one worker thread for one step, and attaches nothing.
+Result<SqliteConnection> open_plan(const std::string& config_dir) {
   const std::string path = plan_path(config_dir);
   if (auto made = create_database_file(path); !made) return Error{made.error()};
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    return Error{"无法打开 " + path + "：" + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))};
-  }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  return db;
+  return open_sqlite(path);
 }
 
 const DavList* find_list(const DavDiscovery& found, const std::function<bool(const DavList&)>& is) {
@@ -229,21 +217,6 @@ void Sync::set_state(State state, std::optional<std::string> error) {
   announce();
 }
 
-void Sync::enqueue(std::function<void()> start_on_main) {
-  jobs_.push_back(std::move(start_on_main));
-  if (!job_running_) job_done();
-}
-
-// Starts the next job, if any. Each job calls this once its work is back on the main thread.
-void Sync::job_done() {
-  job_running_ = false;
-  if (jobs_.empty()) return;
-  job_running_ = true;
-  auto job = std::move(jobs_.front());
-  jobs_.pop_front();
-  job();
-}
-
 void Sync::start(const std::string& config_dir) {
   config_dir_ = config_dir;
   auto account = read_sync_account(sync_account_path(config_dir));
@@ -256,17 +229,17 @@ void Sync::start(const std::string& config_dir) {
   configured_ = true;
   start_periodic();
   // The password comes from the Secret Service, off the main thread; the first pass follows.
-  enqueue([this] {
+  jobs_.add([this](SerialQueue::Finished finished) {
     run_in_background<std::optional<std::string>>(
         [account = *account_, cancellable = cancellable_]() -> Result<std::optional<std::string>> {
           return secret_store::lookup(account, cancellable.get());
         },
-        [this](Result<std::optional<std::string>> found) {
+        [this, finished](Result<std::optional<std::string>> found) {
           if (found && *found) {
             password_ = **found;
             password_in_keyring_ = true;
           }
-          job_done();
+          finished();
           if (!password_) {
             set_state(State::kError,
                       "找不到保存的密码（密钥环不可用或已清除）。请停止同步后重新设置");
@@ -326,24 +299,24 @@ void Sync::start_pass(bool local_only) {
   }
   pass_queued_ = true;
   queued_local_only_ = local_only;
-  enqueue([this] {
+  jobs_.add([this](SerialQueue::Finished finished) {
     pass_queued_ = false;
-    if (!std::exchange(queued_local_only_, false)) return run_pass();
+    if (!std::exchange(queued_local_only_, false)) return run_pass(std::move(finished));
     // Only for local changes: none queued (the page wrote its settings), no pass.
     run_in_background<int64_t>(
         [dir = config_dir_]() -> Result<int64_t> { return pending_sync_changes(dir); },
-        [this](Result<int64_t> pending) {
-          if (pending && *pending == 0 && pass_waiters_.empty()) return job_done();
-          run_pass();
+        [this, finished](Result<int64_t> pending) {
+          if (pending && *pending == 0 && pass_waiters_.empty()) return finished();
+          run_pass(finished);
         });
   });
 }
 
-void Sync::run_pass() {
+void Sync::run_pass(SerialQueue::Finished finished) {
   if (!account_ || !password_) {
     auto waiters = std::exchange(pass_waiters_, {});
     for (auto& done : waiters) done(Error{"同步没有设置"});
-    return job_done();
+    return finished();
   }
   last_pass_started_ = g_get_monotonic_time();
   set_state(State::kSyncing, error_);
@@ -358,8 +331,8 @@ void Sync::run_pass() {
         auto report = run_sync_pass_in(dir, account, password, cancellable.get());
         return std::make_shared<Outcome>(Outcome{std::move(report), pending_sync_changes(dir)});
       },
-      [this, waiters](Result<std::shared_ptr<Outcome>> result) {
-        job_done();
+      [this, waiters, finished](Result<std::shared_ptr<Outcome>> result) {
+        finished();
         if (!account_) {
           // Stopped while the pass ran.
           for (auto& done : *waiters) done(status());
@@ -391,14 +364,15 @@ void Sync::run_pass() {
 }
 
 void Sync::setup(SyncSetupRequest request, Done done) {
-  enqueue([this, request = std::move(request), done = std::move(done)]() mutable {
+  jobs_.add([this, request = std::move(request),
+             done = std::move(done)](SerialQueue::Finished finished) mutable {
     run_in_background<SyncSetupOutcome>(
         [dir = config_dir_, request, cancellable = cancellable_]() {
           return set_up_sync(dir, request, true, cancellable.get());
         },
-        [this, password = request.password,
-         done = std::move(done)](Result<SyncSetupOutcome> outcome) {
-          job_done();
+        [this, password = request.password, done = std::move(done),
+         finished](Result<SyncSetupOutcome> outcome) {
+          finished();
           if (!outcome) return done(Error{outcome.error()});
           const bool first = !account_;
           account_ = outcome->account;
@@ -430,12 +404,12 @@ void Sync::stop(Done done) {
   if (!account_) return done(status());
   // A pass in flight ends early; the stop runs after it.
   g_cancellable_cancel(cancellable_.get());
-  enqueue([this, done = std::move(done)]() mutable {
+  jobs_.add([this, done = std::move(done)](SerialQueue::Finished finished) mutable {
     cancellable_ = new_cancellable();
     run_in_background<std::monostate>(
         [dir = config_dir_, account = *account_]() { return stop_sync(dir, account); },
-        [this, done = std::move(done)](Status stopped) {
-          job_done();
+        [this, done = std::move(done), finished](Status stopped) {
+          finished();
           if (!stopped) return done(Error{stopped.error()});
           account_.reset();
           configured_ = false;

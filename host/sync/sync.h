@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/serial_queue.h"
 #include "bridge/bridge.h"
 #include "bridge/events.h"
 #include "sync/caldav.h"
@@ -104,15 +104,13 @@ class Sync : public Facility {
   enum class State { kOff, kSynced, kSyncing, kOffline, kError };
   struct Job;
 
-  // Runs jobs one at a time, in order, off the main thread.
-  void enqueue(std::function<void()> start_on_main);
-  void job_done();
   void start_periodic();
   // `local_only`: the pass is for local changes alone, and is skipped when none are queued
   // (the page also writes its settings). Any other reason makes the pass run.
   void schedule_pass(unsigned delay_ms, bool local_only = false);
   void start_pass(bool local_only);
-  void run_pass();
+  // Runs the pass of the job that `finished` ends.
+  void run_pass(SerialQueue::Finished finished);
   void set_state(State state, std::optional<std::string> error);
   void announce();
 
@@ -129,8 +127,9 @@ class Sync : public Facility {
   int64_t pending_ = 0;
   int64_t last_pass_started_ = 0;  // monotonic µs
 
-  std::deque<std::function<void()>> jobs_;
-  bool job_running_ = false;
+  // The secret look-up, the passes, set-ups and stops: one at a time, in order. Each job calls
+  // its `finished` on the main context once its work is back there.
+  SerialQueue jobs_;
   bool pass_queued_ = false;
   bool pass_local_only_ = false;    // of the timer
   bool queued_local_only_ = false;  // of the pass waiting to start

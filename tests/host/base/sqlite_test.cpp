@@ -59,5 +59,37 @@ TEST(Sqlite, AFailedStatementSaysWhyWithItsCode) {
   EXPECT_FALSE(sql_exec(db->get(), "   ")) << "an empty text is no statement";
 }
 
+TEST(Sqlite, OneValueIsTheFirstColumnOfTheFirstRowOnly) {
+  TempDir dir;
+  auto db = open_sqlite(dir.path() + "/plan.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(sql_exec(db->get(), "CREATE TABLE t (a, b)"));
+  ASSERT_TRUE(sql_exec(db->get(), "INSERT INTO t VALUES ('x', 1), ('y', 2)"));
+  // The second row of this one fails when it is read (abs of the smallest integer overflows).
+  const std::string second_row_fails =
+      "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)";
+  struct {
+    const char* name;
+    std::string sql;
+    std::vector<SqlValue> args;
+    SqlValue expected;
+  } cases[] = {
+      {"first column, first row", "SELECT a, b FROM t ORDER BY b", {}, std::string("x")},
+      {"bound values", "SELECT b FROM t WHERE a = ?1", {std::string("y")}, int64_t{2}},
+      {"no row is null", "SELECT a FROM t WHERE b > 5", {}, nullptr},
+      {"a statement without rows is null", "UPDATE t SET b = b", {}, nullptr},
+      {"later rows are never read", second_row_fails, {}, int64_t{1}},
+  };
+  for (const auto& c : cases) {
+    auto value = sql_value(db->get(), c.sql, c.args);
+    ASSERT_TRUE(value) << c.name << ": " << value.error();
+    EXPECT_EQ(*value, c.expected) << c.name;
+  }
+  EXPECT_FALSE(sql_query(db->get(), second_row_fails)) << "the whole query does read it";
+  auto bad = sql_value(db->get(), "SELECT nope FROM t");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("nope"), std::string::npos) << bad.error();
+}
+
 }  // namespace
 }  // namespace lumaro
