@@ -31,8 +31,10 @@ std::string plan_path(const std::string& config_dir) {
 // every connection is: it lives on one worker thread for one step, and attaches nothing.
 Result<SqliteConnection> open_plan(const std::string& config_dir) {
   const std::string path = plan_path(config_dir);
-  if (auto made = create_database_file(path); !made) return Error{made.error()};
-  return open_sqlite(path);
+  if (auto made = create_database_file(path); !made) return Error{"无法打开计划：" + made.error()};
+  auto db = open_sqlite(path);
+  if (!db) return Error{"无法打开计划：" + db.error()};
+  return db;
 }
 
 const DavList* find_list(const DavDiscovery& found, const std::function<bool(const DavList&)>& is) {
@@ -153,7 +155,7 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
 DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
                                        const std::string& password, GCancellable* cancellable) {
   auto db = open_plan(config_dir);
-  if (!db) return DavError{DavErrorKind::kServer, 0, db.error()};
+  if (!db) return DavError{DavErrorKind::kDatabase, 0, db.error()};
   DavClient client(account.user, password, cancellable);
   return run_sync_pass(db->get(), client, account.list_url, now_ms());
 }
