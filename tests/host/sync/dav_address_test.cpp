@@ -42,6 +42,7 @@ TEST(DavAddress, EveryAddressHasOneSpelling) {
       {"escaped dot segments", "https://example.com/a/%2E%2E/c", "https://example.com/c"},
       {"IPv6 loopback", "http://[::1]:8080", "http://[::1]:8080/"},
       {"IPv6 in capitals", "https://[2001:DB8::1]/", "https://[2001:db8::1]/"},
+      {"IPv6 with a zone", "https://[fe80::1%25eth0]/", "https://[fe80::1%25eth0]/"},
       {"international host", "https://bücher.example/", "https://xn--bcher-kva.example/"},
       {"empty", "", nullptr},
       {"no scheme", "example.com", nullptr},
@@ -52,6 +53,7 @@ TEST(DavAddress, EveryAddressHasOneSpelling) {
       {"slash in host", "https://exa%2Fmple.com/", nullptr},
       {"bad escape", "https://example.com/%zz", nullptr},
       {"port out of range", "https://example.com:99999/", nullptr},
+      {"port zero", "https://example.com:0/", nullptr},
   };
   for (const Case& c : cases) {
     const auto got = canonical_dav_url(c.given);
@@ -172,6 +174,7 @@ TEST(DavAddress, TheAddressLibsoupSendsToHasTheSameOrigin) {
       {"default port written", "https://dav.example.com:443/"},
       {"other port", "http://127.0.0.1:5232/alice/"},
       {"IPv6", "http://[::1]:5232/"},
+      {"IPv6 with a zone", "https://[fe80::1%25eth0]:8443/"},
       {"international host", "https://bücher.example/"},
   };
   for (const Case& c : cases) {
