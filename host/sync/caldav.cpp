@@ -135,12 +135,22 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-DavResult<std::string> check_dav_address(const std::string& address) {
+namespace {
+
+DavResult<DavUrl> checked_url(const std::string& address) {
   const std::string trimmed = trim_ascii_space(address);
   if (trimmed.empty()) return bad_address();
   auto url = parse_dav_url(trimmed);
   if (!url) return bad_address();
   if (!allows_plain_http(*url)) return insecure();
+  return std::move(*url);
+}
+
+}  // namespace
+
+DavResult<std::string> check_dav_address(const std::string& address) {
+  auto url = checked_url(address);
+  if (!url) return url.error();
   return dav_url_text(*url);
 }
 
@@ -153,9 +163,22 @@ struct Target {
 };
 
 DavResult<Target> target_of(const std::string& address) {
-  auto checked = check_dav_address(address);
-  if (!checked) return checked.error();
-  return Target{*checked, dav_origin(*parse_dav_url(*checked))};
+  auto url = checked_url(address);
+  if (!url) return url.error();
+  return Target{dav_url_text(*url), dav_origin(*url)};
+}
+
+// The members an answer names are later read, written and removed with the password, so each
+// must lie on the origin the call was made for; an answer naming one elsewhere is refused.
+std::optional<DavError> member_elsewhere(const Multistatus& ms, const DavOrigin& origin) {
+  for (const DavResponse& r : ms.responses) {
+    auto url = parse_dav_url(r.href);
+    if (url && may_receive_password(origin, *url)) continue;
+    return error(DavErrorKind::kProtocol,
+                 "服务器的回答列出了另一台主机上的项目（" + (url ? dav_authority(*url) : r.href) +
+                     "），不会把密码和任务发到那里");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -528,6 +551,7 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
     }
     auto ms = parse_multistatus(res->body, res->url);
     if (!ms || !ms->sync_token || ms->sync_token->empty()) return protocol_error();
+    if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
 
     bool truncated = false;
     for (const DavResponse& r : ms->responses) {
@@ -567,6 +591,7 @@ DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& lis
   const DavOrigin& origin = target->origin;
   auto ms = impl_->propfind(url, "1", "<D:resourcetype/><D:getetag/>", origin);
   if (!ms) return ms.error();
+  if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
   std::vector<DavResource> out;
   std::vector<std::string> seen;
   for (const DavResponse& r : ms->responses) {
@@ -615,6 +640,7 @@ DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
     }
     auto ms = parse_multistatus(res->body, res->url);
     if (!ms) return protocol_error();
+    if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
     for (const DavResponse& r : ms->responses) {
       if (r.status != 0 && !is_success(r.status)) continue;
       if (!r.props.calendar_data) continue;

@@ -111,7 +111,8 @@ std::optional<DavUrl> parse_dav_url(const std::string& text) {
   url.host = lower_host;
   if (!valid_host(url.host)) return std::nullopt;
   url.port = g_uri_get_port(uri);
-  if (url.port <= 0) url.port = default_port(url.scheme);
+  if (url.port == 0) return std::nullopt;  // no server listens there
+  if (url.port < 0) url.port = default_port(url.scheme);
   const char* path = g_uri_get_path(uri);
   url.path = canonical_path(path != nullptr ? path : "");
   if (url.path.empty()) url.path = "/";
@@ -124,7 +125,22 @@ std::optional<DavUrl> parse_dav_url(const std::string& text) {
 }
 
 std::string dav_authority(const DavUrl& url) {
-  std::string out = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  std::string out;
+  if (url.host.find(':') != std::string::npos) {
+    // An IPv6 zone ("fe80::1%eth0") is written with its '%' escaped, or it reads back as no
+    // address.
+    out = "[";
+    for (const char c : url.host) {
+      if (c == '%') {
+        out += "%25";
+      } else {
+        out.push_back(c);
+      }
+    }
+    out += "]";
+  } else {
+    out = url.host;
+  }
   if (url.port != default_port(url.scheme)) out += ":" + std::to_string(url.port);
   return out;
 }
