@@ -153,5 +153,32 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
   }
 }
 
+// A list the home names on another origin would get the password once chosen: discovery
+// leaves it out and offers the lists on the account's own server.
+TEST(DavClient, DiscoveryLeavesOutListsOnAnotherOrigin) {
+  std::atomic<int> port{0};
+  MultistatusServer server([&port](const std::string&) {
+    const std::string calendar =
+        "<d:propstat><d:prop><d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    return multistatus(
+        "<d:response><d:href>/</d:href><d:propstat><d:prop><c:calendar-home-set><d:href>/home/"
+        "</d:href></c:calendar-home-set></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+        "</d:propstat></d:response>"
+        "<d:response><d:href>/home/mine/</d:href>" +
+        calendar + "</d:response><d:response><d:href>http://localhost:" +
+        std::to_string(port.load()) + "/home/elsewhere/</d:href>" + calendar + "</d:response>");
+  });
+  port = server.port();
+  ASSERT_NE(port.load(), 0);
+  const std::string root = "http://127.0.0.1:" + std::to_string(port.load()) + "/";
+  DavClient client("alice", "secret");
+  auto found = client.discover(root);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->home, root + "home/");
+  ASSERT_EQ(found->lists.size(), 1u) << found->lists.back().url;
+  EXPECT_EQ(found->lists[0].url, root + "home/mine/");
+}
+
 }  // namespace
 }  // namespace lumaro
