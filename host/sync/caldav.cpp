@@ -474,6 +474,8 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
       if (same_resource(r.href, home) || same_resource(r.href, ms->url)) continue;
       if (r.status != 0 && !is_success(r.status)) continue;
       if (!r.props.calendar || !takes_todos(r.props)) continue;
+      // Synced, a list elsewhere would get the password: only the account's own are offered.
+      if (auto at = parse_dav_url(r.href); !at || !may_receive_password(origin, *at)) continue;
       DavList list = list_of(r);
       if (std::find(seen.begin(), seen.end(), list.url) != seen.end()) continue;
       seen.push_back(list.url);
