@@ -174,9 +174,9 @@ std::optional<DavError> member_elsewhere(const Multistatus& ms, const DavOrigin&
   for (const DavResponse& r : ms.responses) {
     auto url = parse_dav_url(r.href);
     if (url && may_receive_password(origin, *url)) continue;
-    return error(DavErrorKind::kProtocol,
-                 "服务器的回答列出了另一台主机上的项目（" + (url ? dav_authority(*url) : r.href) +
-                     "），不会把密码和任务发到那里");
+    return error(DavErrorKind::kProtocol, "服务器的回答列出了另一台主机上的项目（" +
+                                              (url ? dav_authority(*url) : r.href) +
+                                              "），不会把密码和任务发到那里");
   }
   return std::nullopt;
 }

@@ -177,10 +177,9 @@ Result<Multistatus> parse_multistatus(const std::string& body, const std::string
 
 bool takes_todos(const DavProps& props) {
   if (!props.components) return true;
-  return std::any_of(props.components->begin(), props.components->end(),
-                     [](const std::string& name) {
-                       return g_ascii_strcasecmp(name.c_str(), "VTODO") == 0;
-                     });
+  return std::any_of(
+      props.components->begin(), props.components->end(),
+      [](const std::string& name) { return g_ascii_strcasecmp(name.c_str(), "VTODO") == 0; });
 }
 
 std::string xml_escape(std::string_view text) {

@@ -20,9 +20,9 @@ struct DavProps {
   // The comp names of CALDAV:supported-calendar-component-set; nullopt when the set was not
   // found, which means every kind.
   std::optional<std::vector<std::string>> components;
-  std::vector<std::string> principals;  // DAV:current-user-principal hrefs, absolute
-  std::vector<std::string> homes;       // CALDAV:calendar-home-set hrefs, absolute
-  std::string etag;                     // DAV:getetag, trimmed, quotes as the server sent them
+  std::vector<std::string> principals;       // DAV:current-user-principal hrefs, absolute
+  std::vector<std::string> homes;            // CALDAV:calendar-home-set hrefs, absolute
+  std::string etag;                          // DAV:getetag, trimmed, quotes as the server sent them
   std::optional<std::string> calendar_data;  // CALDAV:calendar-data, as sent
 };
 

@@ -77,7 +77,8 @@ TEST(DavAddress, HrefsAreReadAgainstTheAddressThatAnswered) {
   const Case cases[] = {
       {"name", "a.ics", "https://dav.example.com/dav/cal/a.ics"},
       {"path", "/dav/cal/a.ics", "https://dav.example.com/dav/cal/a.ics"},
-      {"absolute", "https://dav.example.com/dav/cal/a.ics", "https://dav.example.com/dav/cal/a.ics"},
+      {"absolute", "https://dav.example.com/dav/cal/a.ics",
+       "https://dav.example.com/dav/cal/a.ics"},
       {"absolute, other spelling", "HTTPS://DAV.example.com:443/dav/cal/%61.ics",
        "https://dav.example.com/dav/cal/a.ics"},
       {"parent", "../other/", "https://dav.example.com/dav/other/"},
@@ -147,8 +148,8 @@ TEST(DavAddress, RequestsAndThePasswordGoOnlyWhereAllowed) {
       {"https down to http", "https://localhost/", "http://localhost/", false, false},
       {"http up to https", "http://localhost:5232/", "https://localhost:5232/", true, false},
       {"loopback http", "http://127.0.0.1:5232/", "http://127.0.0.1:5232/alice/", true, true},
-      {"another name for this machine", "http://127.0.0.1:5232/", "http://localhost:5232/",
-       true, false},
+      {"another name for this machine", "http://127.0.0.1:5232/", "http://localhost:5232/", true,
+       false},
       {"http off this machine", "http://localhost/", "http://192.0.2.1/", false, false},
   };
   for (const Case& c : cases) {

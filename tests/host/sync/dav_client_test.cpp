@@ -115,16 +115,15 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
        [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/cal/a.ics"; }, false},
       {"another name for this machine",
        [](int port) { return "http://localhost:" + std::to_string(port) + "/cal/a.ics"; }, true},
-      {"another port", [](int port) { return "http://127.0.0.1:" + std::to_string(port + 1) +
-                                             "/cal/a.ics"; },
+      {"another port",
+       [](int port) { return "http://127.0.0.1:" + std::to_string(port + 1) + "/cal/a.ics"; },
        true},
       {"another host", [](int) { return std::string("https://other.example/cal/a.ics"); }, true},
   };
   for (const Case& c : cases) {
     std::atomic<int> port{0};
-    MultistatusServer server([&c, &port](const std::string&) {
-      return multistatus(member(c.href(port.load())));
-    });
+    MultistatusServer server(
+        [&c, &port](const std::string&) { return multistatus(member(c.href(port.load()))); });
     port = server.port();
     ASSERT_NE(port.load(), 0) << c.name;
     const std::string list = "http://127.0.0.1:" + std::to_string(port.load()) + "/cal/";
@@ -134,9 +133,9 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
     auto listed = client.list_etags(list);
     auto fetched = client.fetch(list, {list + "a.ics"});
     if (c.refused) {
-      for (const DavError* e : {changes ? nullptr : &changes.error(),
-                                listed ? nullptr : &listed.error(),
-                                fetched ? nullptr : &fetched.error()}) {
+      for (const DavError* e :
+           {changes ? nullptr : &changes.error(), listed ? nullptr : &listed.error(),
+            fetched ? nullptr : &fetched.error()}) {
         ASSERT_NE(e, nullptr) << c.name << ": a call took the member";
         EXPECT_EQ(e->kind, DavErrorKind::kProtocol) << c.name;
         EXPECT_NE(e->message.find("另一台主机"), std::string::npos) << c.name << ": " << e->message;

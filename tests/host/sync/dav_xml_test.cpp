@@ -33,9 +33,7 @@ std::string response(const std::string& href, const std::string& inside) {
 
 std::string etag(const std::string& value) { return "<d:getetag>" + value + "</d:getetag>"; }
 
-std::string status(const std::string& line) {
-  return "<d:status>HTTP/1.1 " + line + "</d:status>";
-}
+std::string status(const std::string& line) { return "<d:status>HTTP/1.1 " + line + "</d:status>"; }
 
 // One line per response, naming only what was found, so that a failing row shows the whole
 // reading.
@@ -104,8 +102,8 @@ TEST(DavXml, ReadsMultistatusAnswers) {
            " status=507\n"},
       {"sync-token laid out on lines", "<d:sync-token>\n  t1\n</d:sync-token>", "token=t1\n"},
       {"empty sync-token", "<d:sync-token/>", "token=\n"},
-      {"a property the server did not find", response("a.ics", propstat(etag("\"a1\""), "404 Not Found")),
-       a + " propstat=404\n"},
+      {"a property the server did not find",
+       response("a.ics", propstat(etag("\"a1\""), "404 Not Found")), a + " propstat=404\n"},
       {"found and missing propstats",
        response("a.ics", propstat("<d:displayname/>", "404 Not Found") + propstat(etag("\"a1\""))),
        a + " propstat=404 propstat=200 etag=\"a1\"\n"},
@@ -122,7 +120,8 @@ TEST(DavXml, ReadsMultistatusAnswers) {
        response("a.ics", propstat(etag("\"a1\"") +
                                   "<c:calendar-data>BEGIN:VCALENDAR&#13;\nSUMMARY:Milk &amp; "
                                   "eggs&#13;\nEND:VCALENDAR&#13;\n</c:calendar-data>")),
-       a + " propstat=200 etag=\"a1\" data=[BEGIN:VCALENDAR\r\nSUMMARY:Milk & eggs\r\nEND:VCALENDAR\r\n]\n"},
+       a + " propstat=200 etag=\"a1\" data=[BEGIN:VCALENDAR\r\nSUMMARY:Milk & "
+           "eggs\r\nEND:VCALENDAR\r\n]\n"},
       {"calendar-data in CDATA",
        response("a.ics", propstat("<c:calendar-data><![CDATA[SUMMARY:<b>&]]></c:calendar-data>")),
        a + " propstat=200 data=[SUMMARY:<b>&]\n"},
@@ -163,9 +162,9 @@ TEST(DavXml, ReadsMultistatusAnswers) {
        "<response xmlns=\"DAV:\"><href>a.ics</href><propstat><prop><getetag>\"a1\"</getetag>"
        "</prop><status>HTTP/1.1 200 OK</status></propstat></response>",
        a + " propstat=200 etag=\"a1\"\n"},
-      {"unknown elements between", "<x:extra xmlns:x=\"urn:other\">hi</x:extra>" +
-                                       response("a.ics", "<x:more xmlns:x=\"urn:other\"/>" +
-                                                             propstat(etag("\"a1\""))),
+      {"unknown elements between",
+       "<x:extra xmlns:x=\"urn:other\">hi</x:extra>" +
+           response("a.ics", "<x:more xmlns:x=\"urn:other\"/>" + propstat(etag("\"a1\""))),
        a + " propstat=200 etag=\"a1\"\n"},
   };
   for (const Case& c : cases) {
@@ -176,10 +175,9 @@ TEST(DavXml, ReadsMultistatusAnswers) {
 }
 
 TEST(DavXml, FindsTheResponseAboutTheRequestItself) {
-  auto ms = parse_multistatus(
-      multistatus(response("/cal/a.ics", status("200 OK")) +
-                  response("/cal", status("507 Insufficient Storage"))),
-      kBase);
+  auto ms = parse_multistatus(multistatus(response("/cal/a.ics", status("200 OK")) +
+                                          response("/cal", status("507 Insufficient Storage"))),
+                              kBase);
   ASSERT_TRUE(ms) << ms.error();
   const DavResponse* self = ms->find(kBase);
   ASSERT_NE(self, nullptr);
@@ -296,9 +294,19 @@ TEST(DavXml, EscapesTextForARequestBody) {
       {"markup", "Work & <Home> \"a\" 'b'", "Work &amp; &lt;Home&gt; &quot;a&quot; &apos;b&apos;"},
       {"Chinese", "今天", "今天"},
       {"tab and line ends kept", "a\tb\r\nc", "a\tb\r\nc"},
-      {"other control characters dropped", "a\x01" "b\x1f" "c", "abc"},
-      {"NUL replaced", std::string("c\0d", 3), "c\xEF\xBF\xBD" "d"},
-      {"invalid UTF-8 replaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"other control characters dropped",
+       "a\x01"
+       "b\x1f"
+       "c",
+       "abc"},
+      {"NUL replaced", std::string("c\0d", 3),
+       "c\xEF\xBF\xBD"
+       "d"},
+      {"invalid UTF-8 replaced",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.text), c.escaped) << c.name;
 }
