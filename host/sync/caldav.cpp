@@ -1,22 +1,18 @@
 #include "sync/caldav.h"
 
 #include <libsoup/soup.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <string.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
 #include <map>
-#include <mutex>
-#include <string_view>
 #include <utility>
+
+#include "sync/dav_address.h"
+#include "sync/dav_xml.h"
 
 namespace lumaro {
 namespace {
 
-constexpr const char* kDav = "DAV:";
 constexpr const char* kCalDav = "urn:ietf:params:xml:ns:caldav";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -59,411 +55,16 @@ DavError status_error(int status) {
 
 bool is_success(int status) { return status >= 200 && status < 300; }
 
-// --- Addresses -----------------------------------------------------------------------------
-
-struct Url {
-  std::string scheme;  // "http" or "https"
-  std::string host;    // lower case, IPv6 without brackets
-  int port = 0;
-  std::string path;   // percent-encoded, starts with "/"
-  std::string query;  // percent-encoded, without "?"; empty when none
-  bool has_query = false;
-};
-
-int default_port(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
-
-bool valid_host(const std::string& host) {
-  if (host.empty()) return false;
-  const bool ipv6 = host.find(':') != std::string::npos;
-  for (const char ch : host) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || g_ascii_isalnum(static_cast<gchar>(c))) continue;
-    if (c == '-' || c == '.' || c == '_') continue;
-    if (ipv6 && (c == ':' || c == '%')) continue;
-    return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes the %XX escapes of `text`; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-bool is_pchar(unsigned char c) {
-  if (g_ascii_isalnum(static_cast<gchar>(c))) return true;
-  return c != 0 && std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
-}
-
-// One form for each path: every segment decoded, then encoded again where RFC 3986 asks, so
-// "%7Euser", "~user" and "%7euser" are the same, while an encoded "/" stays encoded.
-std::string canonical_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string segment = percent_decode(
-        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
-    for (const char ch : segment) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (is_pchar(c)) {
-        out.push_back(ch);
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-    if (slash == std::string_view::npos) break;
-    out.push_back('/');
-    start = slash + 1;
-  }
-  return out;
-}
-
-std::optional<Url> parse_url(const std::string& text) {
-  g_autoptr(GUri) uri = g_uri_parse(
-      text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-      nullptr);
-  if (uri == nullptr) return std::nullopt;
-  Url url;
-  const char* scheme = g_uri_get_scheme(uri);
-  if (scheme == nullptr) return std::nullopt;
-  g_autofree char* lower_scheme = g_ascii_strdown(scheme, -1);
-  url.scheme = lower_scheme;
-  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-  const char* host = g_uri_get_host(uri);
-  if (host == nullptr) return std::nullopt;
-  g_autofree char* lower_host = g_ascii_strdown(host, -1);
-  url.host = lower_host;
-  if (!valid_host(url.host)) return std::nullopt;
-  url.port = g_uri_get_port(uri);
-  if (url.port <= 0) url.port = default_port(url.scheme);
-  const char* path = g_uri_get_path(uri);
-  url.path = canonical_path(path != nullptr ? path : "");
-  if (url.path.empty()) url.path = "/";
-  if (url.path.front() != '/') return std::nullopt;
-  if (const char* query = g_uri_get_query(uri)) {
-    url.query = query;
-    url.has_query = true;
-  }
-  return url;
-}
-
-std::string authority(const Url& url) {
-  std::string out = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (url.port != default_port(url.scheme)) out += ":" + std::to_string(url.port);
-  return out;
-}
-
-std::string to_string(const Url& url) {
-  std::string out = url.scheme + "://" + authority(url) + url.path;
-  if (url.has_query) out += "?" + url.query;
-  return out;
-}
-
-// The request target on the server: path and query.
-std::string path_of(const Url& url) {
-  return url.has_query ? url.path + "?" + url.query : url.path;
-}
-
-std::optional<std::string> canonical(const std::string& text) {
-  auto url = parse_url(text);
-  if (!url) return std::nullopt;
-  return to_string(*url);
-}
-
-// `href` (a path, or an absolute or relative address) read against `base`, in canonical form.
-std::optional<std::string> resolve(const std::string& base, const std::string& href) {
-  g_autofree char* joined =
-      g_uri_resolve_relative(base.c_str(), href.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (joined == nullptr) return std::nullopt;
-  return canonical(joined);
-}
-
-bool is_loopback(const std::string& host) {
-  if (host == "localhost" || host == "localhost.") return true;
-  g_autoptr(GInetAddress) address = g_inet_address_new_from_string(host.c_str());
-  return address != nullptr && g_inet_address_get_is_loopback(address);
-}
-
-std::string with_slash(std::string url) {
-  if (url.empty() || url.back() != '/') url.push_back('/');
-  return url;
-}
-
-std::string_view without_slash(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
-bool same_resource(std::string_view a, std::string_view b) {
-  return without_slash(a) == without_slash(b);
-}
-
-bool is_collection_href(const std::string& href) { return !href.empty() && href.back() == '/'; }
-
-std::string last_segment(const std::string& url) {
-  const std::string_view trimmed = without_slash(url);
-  const size_t slash = trimmed.rfind('/');
-  const std::string_view segment =
-      slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  std::string decoded = percent_decode(segment);
-  if (!g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr)) {
-    g_autofree char* valid = g_utf8_make_valid(decoded.data(), static_cast<gssize>(decoded.size()));
-    decoded = valid;
-  }
-  return decoded;
-}
-
-// Whose server an address is: the credentials go only there.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-};
-
-Origin origin_of(const Url& url) { return Origin{url.scheme, url.host, url.port}; }
-
-// --- XML -----------------------------------------------------------------------------------
-
-// Text for an XML body: escaped, valid UTF-8, without the control characters XML 1.0 forbids.
-std::string xml_escape(std::string_view text) {
-  std::string valid(text);
-  if (!g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr)) {
-    g_autofree char* fixed = g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()));
-    valid = fixed;
-  }
-  std::string out;
-  out.reserve(valid.size());
-  for (const char ch : valid) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out.push_back(ch);
-    }
-  }
-  return out;
-}
-
-bool is_element(const xmlNode* node, const char* ns, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
-         node->ns->href != nullptr &&
-         std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-std::vector<const xmlNode*> children(const xmlNode* node, const char* ns, const char* name) {
-  std::vector<const xmlNode*> out;
-  if (node == nullptr) return out;
-  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-    if (is_element(c, ns, name)) out.push_back(c);
-  }
-  return out;
-}
-
-const xmlNode* child(const xmlNode* node, const char* ns, const char* name) {
-  if (node == nullptr) return nullptr;
-  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-    if (is_element(c, ns, name)) return c;
-  }
-  return nullptr;
-}
-
-std::string text_of(const xmlNode* node) {
-  if (node == nullptr) return {};
-  xmlChar* content = xmlNodeGetContent(node);
-  if (content == nullptr) return {};
-  std::string out(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return out;
-}
-
-std::string trim(std::string text) {
-  const char* space = " \t\r\n";
-  const size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
-// "HTTP/1.1 404 Not Found" -> 404; 0 when unreadable.
-int parse_status_line(const std::string& line) {
-  const std::string trimmed = trim(line);
-  const size_t space = trimmed.find(' ');
-  if (space == std::string::npos) return 0;
-  int status = 0;
-  size_t i = space + 1;
-  for (int digits = 0; digits < 3; ++digits, ++i) {
-    if (i >= trimmed.size() || !g_ascii_isdigit(trimmed[i])) return 0;
-    status = status * 10 + (trimmed[i] - '0');
-  }
-  return status;
-}
-
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, DocFree>;
-
-struct PropStat {
-  int status = 0;
-  const xmlNode* prop = nullptr;
-};
-
-// One DAV:response of a multistatus, for one href.
-struct DavResponse {
-  std::string href;  // absolute, canonical
-  int status = 0;    // the response's own status, 0 when it has propstats instead
-  std::vector<PropStat> propstats;
-
-  // The property when the server found it (a 2xx propstat), else null.
-  const xmlNode* prop(const char* ns, const char* name) const {
-    for (const PropStat& ps : propstats) {
-      if (!is_success(ps.status)) continue;
-      if (const xmlNode* p = child(ps.prop, ns, name)) return p;
-    }
-    return nullptr;
-  }
-  bool has_status(int wanted) const {
-    if (status == wanted) return true;
-    return std::any_of(propstats.begin(), propstats.end(),
-                       [wanted](const PropStat& ps) { return ps.status == wanted; });
-  }
-};
-
-struct Multistatus {
-  XmlDoc doc;
-  std::string url;  // the address that answered, after redirects
-  std::vector<DavResponse> responses;
-  std::optional<std::string> sync_token;
-
-  // The response about `self` (the request's own address), else null.
-  const DavResponse* find(const std::string& self) const {
-    for (const DavResponse& r : responses) {
-      if (same_resource(r.href, self)) return &r;
-    }
-    return responses.size() == 1 ? &responses.front() : nullptr;
-  }
-};
-
-void init_xml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-// Reads a DAV:multistatus, with hrefs resolved against `base`. Never loads anything from the
-// network, never expands entities; a document with a DTD is refused.
-std::optional<Multistatus> parse_multistatus(const std::string& body, const std::string& base) {
-  if (body.empty() || body.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-  XmlDoc doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc || doc->intSubset != nullptr || doc->extSubset != nullptr) return std::nullopt;
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!is_element(root, kDav, "multistatus")) return std::nullopt;
-  Multistatus ms;
-  ms.url = base;
-  if (const xmlNode* token = child(root, kDav, "sync-token")) ms.sync_token = trim(text_of(token));
-  for (const xmlNode* response : children(root, kDav, "response")) {
-    DavResponse r;
-    if (const xmlNode* status = child(response, kDav, "status")) {
-      r.status = parse_status_line(text_of(status));
-    }
-    for (const xmlNode* propstat : children(response, kDav, "propstat")) {
-      PropStat ps;
-      ps.status = parse_status_line(text_of(child(propstat, kDav, "status")));
-      ps.prop = child(propstat, kDav, "prop");
-      r.propstats.push_back(ps);
-    }
-    // A response may name several hrefs with one status.
-    for (const xmlNode* href : children(response, kDav, "href")) {
-      const std::string text = trim(text_of(href));
-      if (text.empty()) continue;
-      auto absolute = resolve(base, text);
-      if (!absolute) continue;
-      DavResponse copy = r;
-      copy.href = std::move(*absolute);
-      ms.responses.push_back(std::move(copy));
-    }
-  }
-  ms.doc = std::move(doc);
-  return ms;
-}
-
-std::vector<std::string> hrefs_in(const xmlNode* prop, const std::string& base) {
-  std::vector<std::string> out;
-  for (const xmlNode* href : children(prop, kDav, "href")) {
-    auto absolute = resolve(base, trim(text_of(href)));
-    if (absolute) out.push_back(std::move(*absolute));
-  }
-  return out;
-}
-
-bool is_calendar(const DavResponse& r) {
-  return child(r.prop(kDav, "resourcetype"), kCalDav, "calendar") != nullptr;
-}
+// --- What the answers hold ----------------------------------------------------------------
 
 bool is_collection(const DavResponse& r) {
-  return is_collection_href(r.href) ||
-         child(r.prop(kDav, "resourcetype"), kDav, "collection") != nullptr;
-}
-
-// Whether a calendar takes to-dos: it names VTODO, or names no set at all.
-bool takes_todos(const DavResponse& r) {
-  const xmlNode* set = r.prop(kCalDav, "supported-calendar-component-set");
-  if (set == nullptr) return true;
-  for (const xmlNode* comp : children(set, kCalDav, "comp")) {
-    xmlChar* name = xmlGetProp(comp, reinterpret_cast<const xmlChar*>("name"));
-    const bool todo =
-        name != nullptr && g_ascii_strcasecmp(reinterpret_cast<const char*>(name), "VTODO") == 0;
-    xmlFree(name);
-    if (todo) return true;
-  }
-  return false;
+  return is_collection_href(r.href) || r.props.collection;
 }
 
 DavList list_of(const DavResponse& r) {
   DavList list;
   list.url = with_slash(r.href);
-  list.name = trim(text_of(r.prop(kDav, "displayname")));
+  list.name = r.props.displayname;
   if (list.name.empty()) list.name = last_segment(list.url);
   return list;
 }
@@ -498,7 +99,7 @@ struct Response {
 
 // What the authenticate signal saw while one request was sent.
 struct AuthContext {
-  const Origin* origin = nullptr;
+  const DavOrigin* origin = nullptr;
   bool given = false;           // the credentials were given once for this request already
   SoupAuth* pending = nullptr;  // a challenge from the origin, to answer before sending again
   bool withheld = false;        // a challenge from another host, left unanswered
@@ -512,14 +113,12 @@ struct AuthContext {
 gboolean on_authenticate(SoupMessage* msg, SoupAuth* auth, gboolean /*retrying*/, gpointer data) {
   auto* ctx = static_cast<AuthContext*>(data);
   GUri* uri = soup_message_get_uri(msg);
-  const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
   bool same = false;
-  if (host != nullptr && !soup_auth_is_for_proxy(auth)) {
-    g_autofree char* lower = g_ascii_strdown(host, -1);
-    int port = g_uri_get_port(uri);
-    const char* scheme = g_uri_get_scheme(uri);
-    if (port <= 0) port = default_port(scheme != nullptr ? scheme : "");
-    same = ctx->origin->host == lower && ctx->origin->port == port;
+  if (uri != nullptr && !soup_auth_is_for_proxy(auth)) {
+    // Read the way every other address is, so that one rule decides whose server this is.
+    g_autofree char* text = g_uri_to_string(uri);
+    auto url = parse_dav_url(text);
+    same = url && may_receive_password(*ctx->origin, *url);
   }
   if (!same) {
     ctx->withheld = true;
@@ -536,13 +135,23 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-DavResult<std::string> check_dav_address(const std::string& address) {
-  const std::string trimmed = trim(address);
+namespace {
+
+DavResult<DavUrl> checked_url(const std::string& address) {
+  const std::string trimmed = trim_ascii_space(address);
   if (trimmed.empty()) return bad_address();
-  auto url = parse_url(trimmed);
+  auto url = parse_dav_url(trimmed);
   if (!url) return bad_address();
-  if (url->scheme == "http" && !is_loopback(url->host)) return insecure();
-  return to_string(*url);
+  if (!allows_plain_http(*url)) return insecure();
+  return std::move(*url);
+}
+
+}  // namespace
+
+DavResult<std::string> check_dav_address(const std::string& address) {
+  auto url = checked_url(address);
+  if (!url) return url.error();
+  return dav_url_text(*url);
 }
 
 namespace {
@@ -550,13 +159,26 @@ namespace {
 // An address as check_dav_address leaves it, and the origin its credentials belong to.
 struct Target {
   std::string url;
-  Origin origin;
+  DavOrigin origin;
 };
 
 DavResult<Target> target_of(const std::string& address) {
-  auto checked = check_dav_address(address);
-  if (!checked) return checked.error();
-  return Target{*checked, origin_of(*parse_url(*checked))};
+  auto url = checked_url(address);
+  if (!url) return url.error();
+  return Target{dav_url_text(*url), dav_origin(*url)};
+}
+
+// The members an answer names are later read, written and removed with the password, so each
+// must lie on the origin the call was made for; an answer naming one elsewhere is refused.
+std::optional<DavError> member_elsewhere(const Multistatus& ms, const DavOrigin& origin) {
+  for (const DavResponse& r : ms.responses) {
+    auto url = parse_dav_url(r.href);
+    if (url && may_receive_password(origin, *url)) continue;
+    return error(DavErrorKind::kProtocol, "服务器的回答列出了另一台主机上的项目（" +
+                                              (url ? dav_authority(*url) : r.href) +
+                                              "），不会把密码和任务发到那里");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -573,7 +195,6 @@ struct DavClient::Impl {
       : user(std::move(u)),
         password(std::move(p)),
         cancellable(c != nullptr ? G_CANCELLABLE(g_object_ref(c)) : nullptr) {
-    init_xml();
     const std::string agent = std::string("Lumaro/") + LUMARO_VERSION;
     session = soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds,
                                             "idle-timeout", 60u, nullptr);
@@ -610,17 +231,16 @@ struct DavClient::Impl {
 
   // Sends `req`, following redirects for the methods that only read: never from https to
   // http, and to plain http only on this machine.
-  DavResult<Response> send(const Request& req, const Origin& origin) {
+  DavResult<Response> send(const Request& req, const DavOrigin& origin) {
     withheld_host.clear();
     std::string url = req.url;
     AuthContext auth{&origin};
     int redirects = 0;
     while (true) {
       if (is_cancelled()) return cancelled();
-      auto parsed = parse_url(url);
+      auto parsed = parse_dav_url(url);
       if (!parsed) return bad_address();
-      if (parsed->scheme == "http" && !is_loopback(parsed->host)) return insecure();
-      if (origin.scheme == "https" && parsed->scheme == "http") return insecure();
+      if (!may_request(origin, *parsed)) return insecure();
 
       g_autoptr(SoupMessage) msg = soup_message_new(req.method, url.c_str());
       if (msg == nullptr) return bad_address();
@@ -659,7 +279,7 @@ struct DavClient::Impl {
       if (req.follow_redirects && is_redirect(res.status)) {
         const char* location = soup_message_headers_get_one(answer, "Location");
         if (location == nullptr || ++redirects > kMaxRedirects) return status_error(res.status);
-        auto target = resolve(url, location);
+        auto target = resolve_href(url, location);
         if (!target) return bad_address();
         url = std::move(*target);
         continue;
@@ -683,7 +303,7 @@ struct DavClient::Impl {
   }
 
   // send(), where any answer but a success is the call's failure.
-  DavResult<Response> send_for_success(const Request& req, const Origin& origin) {
+  DavResult<Response> send_for_success(const Request& req, const DavOrigin& origin) {
     auto res = send(req, origin);
     if (res && !is_success(res->status)) return fail(res->status);
     return res;
@@ -692,7 +312,7 @@ struct DavClient::Impl {
   // PROPFIND for `props` (elements with the prefixes D: and C:). A 2xx answer that is not a
   // multistatus is kNotCalDav; an unreadable multistatus kProtocol.
   DavResult<Multistatus> propfind(const std::string& url, const char* depth,
-                                  const std::string& props, const Origin& origin) {
+                                  const std::string& props, const DavOrigin& origin) {
     Request req;
     req.method = "PROPFIND";
     req.url = url;
@@ -739,9 +359,8 @@ Found found_in(const Multistatus& ms) {
   Found f;
   const DavResponse* self = ms.find(ms.url);
   if (self == nullptr) return f;
-  auto principals = hrefs_in(self->prop(kDav, "current-user-principal"), ms.url);
-  if (!principals.empty()) f.principal = principals.front();
-  f.homes = hrefs_in(self->prop(kCalDav, "calendar-home-set"), ms.url);
+  if (!self->props.principals.empty()) f.principal = self->props.principals.front();
+  f.homes = self->props.homes;
   return f;
 }
 
@@ -756,8 +375,8 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
   auto target = target_of(address);
   if (!target) return target.error();
   const std::string url = target->url;
-  const Url parsed = *parse_url(url);
-  const Origin origin = target->origin;
+  const DavUrl parsed = *parse_dav_url(url);
+  const DavOrigin origin = target->origin;
   std::optional<DavError> address_error;  // what the address itself answered, if no multistatus
   std::optional<DavError> withheld;       // a 401 from another host, without the password
 
@@ -776,9 +395,9 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
       address_error = ms.error();
     } else {
       const DavResponse* self = ms->find(ms->url);
-      if (self != nullptr && is_calendar(*self)) {
+      if (self != nullptr && self->props.calendar) {
         DavDiscovery d;
-        if (takes_todos(*self)) d.lists.push_back(list_of(*self));
+        if (takes_todos(self->props)) d.lists.push_back(list_of(*self));
         return d;
       }
       here = found_in(*ms);
@@ -787,7 +406,8 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
 
   // RFC 6764: the well-known address of the host, which usually redirects to the DAV root.
   Found known;
-  const std::string well_known = parsed.scheme + "://" + authority(parsed) + "/.well-known/caldav";
+  const std::string well_known =
+      parsed.scheme + "://" + dav_authority(parsed) + "/.well-known/caldav";
   if (!same_resource(url, well_known)) {
     auto ms = impl_->propfind(well_known, "0", "<D:current-user-principal/><C:calendar-home-set/>",
                               origin);
@@ -853,7 +473,9 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
     for (const DavResponse& r : ms->responses) {
       if (same_resource(r.href, home) || same_resource(r.href, ms->url)) continue;
       if (r.status != 0 && !is_success(r.status)) continue;
-      if (!is_calendar(r) || !takes_todos(r)) continue;
+      if (!r.props.calendar || !takes_todos(r.props)) continue;
+      // Synced, a list elsewhere would get the password: only the account's own are offered.
+      if (auto at = parse_dav_url(r.href); !at || !may_receive_password(origin, *at)) continue;
       DavList list = list_of(r);
       if (std::find(seen.begin(), seen.end(), list.url) != seen.end()) continue;
       seen.push_back(list.url);
@@ -886,7 +508,7 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
   auto target = target_of(list);
   if (!target) return target.error();
   const std::string& url = target->url;
-  const Origin& origin = target->origin;
+  const DavOrigin& origin = target->origin;
 
   // Every member met, in order; a later answer about a member replaces an earlier one.
   std::vector<std::pair<std::string, std::optional<std::string>>> members;  // nullopt: gone
@@ -931,6 +553,7 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
     }
     auto ms = parse_multistatus(res->body, res->url);
     if (!ms || !ms->sync_token || ms->sync_token->empty()) return protocol_error();
+    if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
 
     bool truncated = false;
     for (const DavResponse& r : ms->responses) {
@@ -942,7 +565,7 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
       if (r.status == 404 || r.status == 410) {
         note(r.href, std::nullopt);
       } else if (r.status == 0 || is_success(r.status)) {
-        note(r.href, trim(text_of(r.prop(kDav, "getetag"))));
+        note(r.href, r.props.etag);
       }
     }
     const bool moved = *ms->sync_token != current;
@@ -967,9 +590,10 @@ DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& lis
   auto target = target_of(list);
   if (!target) return target.error();
   const std::string& url = target->url;
-  const Origin& origin = target->origin;
+  const DavOrigin& origin = target->origin;
   auto ms = impl_->propfind(url, "1", "<D:resourcetype/><D:getetag/>", origin);
   if (!ms) return ms.error();
+  if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
   std::vector<DavResource> out;
   std::vector<std::string> seen;
   for (const DavResponse& r : ms->responses) {
@@ -978,7 +602,7 @@ DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& lis
     if (is_collection(r)) continue;
     if (std::find(seen.begin(), seen.end(), r.href) != seen.end()) continue;
     seen.push_back(r.href);
-    out.push_back(DavResource{r.href, trim(text_of(r.prop(kDav, "getetag")))});
+    out.push_back(DavResource{r.href, r.props.etag});
   }
   return out;
 }
@@ -988,13 +612,13 @@ DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
   auto target = target_of(list);
   if (!target) return target.error();
   const std::string& url = target->url;
-  const Origin& origin = target->origin;
+  const DavOrigin& origin = target->origin;
   std::vector<std::string> paths;
   paths.reserve(hrefs.size());
   for (const std::string& href : hrefs) {
-    auto parsed = parse_url(trim(href));
+    auto parsed = parse_dav_url(trim_ascii_space(href));
     if (!parsed) return bad_address();
-    paths.push_back(path_of(*parsed));
+    paths.push_back(dav_request_target(*parsed));
   }
 
   std::vector<DavFetched> out;
@@ -1018,11 +642,11 @@ DavResult<std::vector<DavFetched>> DavClient::fetch(const std::string& list,
     }
     auto ms = parse_multistatus(res->body, res->url);
     if (!ms) return protocol_error();
+    if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
     for (const DavResponse& r : ms->responses) {
       if (r.status != 0 && !is_success(r.status)) continue;
-      const xmlNode* data = r.prop(kCalDav, "calendar-data");
-      if (data == nullptr) continue;
-      out.push_back(DavFetched{r.href, trim(text_of(r.prop(kDav, "getetag"))), text_of(data)});
+      if (!r.props.calendar_data) continue;
+      out.push_back(DavFetched{r.href, r.props.etag, *r.props.calendar_data});
     }
   }
   return out;

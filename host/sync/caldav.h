@@ -1,6 +1,7 @@
 // A CalDAV (RFC 4791) client for one account: finding the account's task lists, making one,
-// and reading and writing the to-dos of one list, over libsoup 3 and libxml2. Every call
-// blocks, so the client lives on a worker thread; one client is used by one thread at a time.
+// and reading and writing the to-dos of one list, over libsoup 3 (addresses in dav_address.h,
+// the answers' XML in dav_xml.h). Every call blocks, so the client lives on a worker thread;
+// one client is used by one thread at a time.
 #pragma once
 
 #include <gio/gio.h>
