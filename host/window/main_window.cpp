@@ -29,6 +29,12 @@ void set_default_icon() {
   }
 }
 
+// A new toplevel window, made once the emblem is every window's default icon.
+GtkWindow* new_toplevel() {
+  set_default_icon();
+  return GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+}
+
 // Puts the window's right edge 16 px inside its monitor's right edge and its top 60 px below
 // the monitor's top, in physical pixels. A failing step leaves the window where it is.
 void place(GtkWindow* window) {
@@ -79,9 +85,7 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkWidget* view, bool opaque_panel)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), view_(view) {
-  set_default_icon();
+MainWindow::MainWindow(GtkWidget* view, bool opaque_panel) : window_(new_toplevel()), view_(view) {
   gtk_window_set_title(window_, std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(window_, kWidth, kHeight);
   GdkGeometry limits{};
