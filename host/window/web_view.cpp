@@ -25,7 +25,7 @@ struct WebViewState {
   WebViewOptions options;
   std::function<void()> show_for_automation;
   WebKitWebView* view = nullptr;
-  // When the page was last reloaded after its process ended, within the last kCrashWindowUs.
+  // When the page was reloaded after its process ended, over the last kCrashWindowUs.
   std::deque<gint64> recent_reloads;
 };
 
