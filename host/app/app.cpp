@@ -25,6 +25,7 @@
 #include "shortcuts/x11_shortcuts.h"
 #include "window/main_window.h"
 #include "window/renderer_probe.h"
+#include "window/web_view.h"
 #include "window/window_ops.h"
 
 namespace lumaro {
@@ -38,35 +39,25 @@ bool automation_requested() {
 // A held key repeats: each global shortcut acts once per this long.
 constexpr int64_t kShortcutRepeatMs = 750;
 
-void show_main_window() {
-  if (GtkWindow* window = main_window()) show_and_focus(window);
-}
-
 void copy_to_clipboard(const std::string& text) {
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
 }
 
-// Hides the window when it is visible, otherwise shows and focuses it.
-void toggle_main_window() {
-  GtkWindow* window = main_window();
-  if (window == nullptr) return;
-  if (gtk_widget_get_visible(GTK_WIDGET(window))) {
-    gtk_widget_hide(GTK_WIDGET(window));
-  } else {
-    show_and_focus(window);
-  }
-}
-
 // Everything the host keeps for its life: the single-instance rule, the facilities that need
-// a display, and the host's assembly, made once the rule has let this process run.
+// a display, the host's assembly, made once the rule has let this process run, and the web
+// view and its window, made once the toolkit runs.
 struct Application {
   SingleInstance single_instance;
   WindowOperations window;
   Debounce icon_clicks{kIconClickIntervalMs, Debounce::wall_clock_ms};
   Tray tray{tray_actions(), [this] {
-              if (icon_clicks.accept()) toggle_main_window();
+              if (icon_clicks.accept()) toggle_panel();
             }};
   std::optional<Host> host;
+  // Made after the toolkit starts; the view and the window within them once the main loop runs,
+  // or earlier when automation asks for the view.
+  std::optional<WebView> web_view;
+  std::optional<MainWindow> panel;
   // Later starts' sync commands reach the host's sync through the single-instance bus.
   SyncBusObject sync_commands;
   // Commands from the bus, or from later starts, run on the main context.
@@ -78,20 +69,42 @@ struct Application {
   std::array<Debounce, 2> shortcut_repeats{Debounce{kShortcutRepeatMs, Debounce::steady_clock_ms},
                                            Debounce{kShortcutRepeatMs, Debounce::steady_clock_ms}};
 
+  // Makes the web view and its window, once, and starts loading the page. A window that is not
+  // `visible` is realized but not shown; the page loads all the same. REQUIRES: web_view
+  void open_panel(bool visible) {
+    if (panel) return;
+    GtkWidget* view = web_view->create();
+    panel.emplace(view, host->rendering.choice().opaque_panel());
+    web_view->load_page();
+    panel->open(visible);
+  }
+
+  void show_panel() {
+    if (panel) panel->show_and_focus();
+  }
+
+  // Hides the window when it is visible, otherwise shows and focuses it.
+  void toggle_panel() {
+    if (!panel) return;
+    if (panel->visible()) {
+      panel->hide();
+    } else {
+      panel->show_and_focus();
+    }
+  }
+
+  // The file dialogs' parent: the main window, or none before it exists.
+  GtkWindow* dialog_parent() const { return panel ? panel->window() : nullptr; }
+
   // A global shortcut was pressed. Toggle shows and focuses the panel, or hides it when it is
   // shown and focused, but only while a tray icon can bring it back.
   void on_shortcut(ShortcutId shortcut) {
     if (!shortcut_repeats[static_cast<size_t>(shortcut)].accept()) return;
     if (shortcut == ShortcutId::kNewTask) return carry_out(Command{Command::Kind::kNewTask});
-    GtkWindow* panel = main_window();
-    if (panel == nullptr) return;
-    if (!gtk_widget_get_visible(GTK_WIDGET(panel)) || !has_focus(panel)) {
-      return show_and_focus(panel);
-    }
-    tray.ask_shown([](bool shown) {
-      if (GtkWindow* main = main_window(); shown && main != nullptr) {
-        gtk_widget_hide(GTK_WIDGET(main));
-      }
+    if (!panel) return;
+    if (!panel->visible() || !panel->has_focus()) return panel->show_and_focus();
+    tray.ask_shown([this](bool shown) {
+      if (shown && panel) panel->hide();
     });
   }
 
@@ -112,7 +125,7 @@ struct Application {
 
   // Carries out a command of a later start or of the bus. REQUIRES: main thread
   void carry_out(const Command& command) {
-    if (main_window() == nullptr) {
+    if (!panel) {
       waiting.push_back(command);
       return;
     }
@@ -120,23 +133,23 @@ struct Application {
     switch (command.kind) {
       case K::kActivate:
       case K::kShow:
-        show_main_window();
+        show_panel();
         break;
       case K::kToggle:
-        toggle_main_window();
+        toggle_panel();
         break;
       case K::kHide:
-        gtk_widget_hide(GTK_WIDGET(main_window()));
+        panel->hide();
         break;
       case K::kNewTask:
-        show_main_window();
+        show_panel();
         host->events.emit_or_keep("new-task-requested", nullptr);
         break;
       case K::kAdd:
         host->events.emit_or_keep("add-task-requested", command.text);
         break;
       case K::kExport:
-        show_main_window();
+        show_panel();
         host->events.emit_or_keep("export-requested", nullptr);
         break;
       case K::kQuit:
@@ -158,8 +171,8 @@ struct Application {
 
   TrayActions tray_actions() {
     return {
-        .toggle_main_window = toggle_main_window,
-        .show_and_focus = show_main_window,
+        .toggle_main_window = [this] { toggle_panel(); },
+        .show_and_focus = [this] { show_panel(); },
         .emit_export_requested = [this] { host->events.emit("export-requested", nullptr); },
         .emit_backups_requested = [this] { host->events.emit("backups-requested", nullptr); },
         .emit_sync_requested = [this] { host->events.emit("sync-requested", nullptr); },
@@ -186,7 +199,7 @@ struct Application {
         !created) {
       return created;
     }
-    setup_main_window();
+    panel->set_up();
     return ok_status();
   }
 };
@@ -205,12 +218,10 @@ gboolean on_main_loop_ready(gpointer data) {
   // A start by the bus waits hidden for the action that asked for it; one that only adds a
   // task leaves the panel hidden.
   const bool visible = !line.bus_activated && line.command.kind != K::kAdd;
-  if (auto window = create_main_window(visible); !window) {
-    fatal("setting up the application failed", window.error().c_str());
-  }
-  watch_main_window(main_window(), app->host->events);
-  g_signal_connect_swapped(main_window(), "map", G_CALLBACK(+[](Sync* sync) { sync->panel_shown(); }),
-                           &app->host->sync);
+  app->open_panel(visible);
+  app->window.watch(app->panel->window(), app->panel->view(), app->host->events);
+  g_signal_connect_swapped(app->panel->window(), "map",
+                           G_CALLBACK(+[](Sync* sync) { sync->panel_shown(); }), &app->host->sync);
   if (auto hook = app->run_startup_hook(); !hook) {
     fatal("setting up the application failed: error in the start-up hook", hook.error().c_str());
   }
@@ -288,8 +299,14 @@ int run_application(int argc, char** argv) {
   app.host.emplace(
       Surroundings{
           .window = app.window,
-          .choose_save_path = choose_save_path,
-          .choose_open_path = choose_open_path,
+          .choose_save_path =
+              [&app](const SaveOptions& options, auto done) {
+                choose_save_path(app.dialog_parent(), options, std::move(done));
+              },
+          .choose_open_path =
+              [&app](const SaveOptions& options, auto done) {
+                choose_open_path(app.dialog_parent(), options, std::move(done));
+              },
           .rebuild_tray_menu = [&app] { app.rebuild_tray_menu(); },
           .open_uri = open_with_xdg_open,
           .copy_text = copy_to_clipboard,
@@ -316,9 +333,13 @@ int run_application(int argc, char** argv) {
   const bool debug_build = true;
 #endif
   app.host->rendering.set(choose_rendering_for_this_display(renderer_probe));
-  init_web_context(
+  // A WebDriver session may ask for the view before the main loop has run anything else: it
+  // gets the main window's, made on demand and shown.
+  app.web_view.emplace(
       app.host->bridge, app.host->events,
-      {automation, automation || debug_build, app.host->rendering.choice().acceleration});
+      WebViewOptions{automation, automation || debug_build,
+                     app.host->rendering.choice().acceleration},
+      [&app] { app.open_panel(true); });
 
   Start start{&app, *line};
   g_idle_add_full(G_PRIORITY_HIGH, on_main_loop_ready, &start, nullptr);

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "window/main_window.h"
-
 namespace lumaro {
 namespace {
 
@@ -42,9 +40,9 @@ void show(GtkFileChooserNative* chooser, Done done) {
 
 }  // namespace
 
-void choose_save_path(const SaveOptions& options, Done done) {
+void choose_save_path(GtkWindow* parent, const SaveOptions& options, Done done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      "Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   for (const auto& f : options.filters) {
@@ -64,9 +62,9 @@ void choose_save_path(const SaveOptions& options, Done done) {
   show(chooser, std::move(done));
 }
 
-void choose_open_path(const SaveOptions& options, Done done) {
+void choose_open_path(GtkWindow* parent, const SaveOptions& options, Done done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "导入文件", main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      "导入文件", parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   if (options.filters.size() > 1) {
     std::vector<std::string> all;

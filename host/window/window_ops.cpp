@@ -4,26 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "window/main_window.h"
 #include "window/window_values.h"
 
 namespace lumaro {
 namespace {
-
-// The press that a window drag may start from: the primary button, held right now.
-struct Press {
-  bool held = false;
-  guint button = 0;
-  int x_root = 0, y_root = 0;
-  guint32 time = 0;
-};
-Press g_press;
-
-struct Geometry {
-  int x, y, width, height;
-  bool operator==(const Geometry&) const = default;
-};
-std::optional<Geometry> g_last_reported;
 
 int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
@@ -48,26 +32,28 @@ Json monitor_record(GdkMonitor* monitor) {
   return record;
 }
 
-// Runs `op` on the main window, or answers that there is none.
-void with_window(Reply& reply, const std::function<Json(GtkWindow*)>& op) {
-  GtkWindow* window = main_window();
+// Runs `op` on the window, or answers that there is none yet.
+void with_window(GtkWindow* window, Reply& reply, const std::function<Json(GtkWindow*)>& op) {
   if (window == nullptr) return reply.reject("the main window does not exist");
   reply.resolve(op(window));
 }
 
 using WindowOp = std::function<Json(GtkWindow*)>;
 
-void add_window_op(Bridge& bridge, std::string name, WindowOp op) {
-  bridge.add(std::move(name), [op = std::move(op)](const Json&, Reply& reply) { with_window(reply, op); });
+// `watched` is where the watched window's pointer lies, null until there is one.
+void add_window_op(Bridge& bridge, GtkWindow* const& watched, std::string name, WindowOp op) {
+  bridge.add(std::move(name), [&watched, op = std::move(op)](const Json&, Reply& reply) {
+    with_window(watched, reply, op);
+  });
 }
 
 // window_set_size and window_set_position: one {Logical|Physical: {..}} value.
-void add_pair_op(Bridge& bridge, std::string name, const char* first, const char* second,
-                 void (*apply)(GtkWindow*, int, int)) {
-  bridge.add(name, [name, first, second, apply](const Json& args, Reply& reply) {
+void add_pair_op(Bridge& bridge, GtkWindow* const& watched, std::string name, const char* first,
+                 const char* second, void (*apply)(GtkWindow*, int, int)) {
+  bridge.add(name, [&watched, name, first, second, apply](const Json& args, Reply& reply) {
     auto value = decode_unit_pair(args, name, first, second);
     if (!value) return reply.reject(value.error());
-    with_window(reply, [&](GtkWindow* window) {
+    with_window(watched, reply, [&](GtkWindow* window) {
       const double scale = scale_of(window);
       apply(window, to_pixels(to_logical(value->first, value->logical, scale)),
             to_pixels(to_logical(value->second, value->logical, scale)));
@@ -76,23 +62,28 @@ void add_pair_op(Bridge& bridge, std::string name, const char* first, const char
   });
 }
 
-gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer) {
+}  // namespace
+
+gboolean WindowOperations::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  Press& press = static_cast<WindowOperations*>(self)->press_;
   if (event->type == GDK_BUTTON_PRESS) {
-    g_press = {true, event->button, static_cast<int>(event->x_root),
-               static_cast<int>(event->y_root), event->time};
+    press = {true, event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+             event->time};
   } else if (event->type == GDK_BUTTON_RELEASE) {
-    g_press.held = false;
+    press.held = false;
   }
   return FALSE;  // the page gets every click as before
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  const auto* events = static_cast<const EventHub*>(data);
+gboolean WindowOperations::on_configure(GtkWidget* widget, GdkEventConfigure* event,
+                                        gpointer self) {
+  auto* ops = static_cast<WindowOperations*>(self);
+  const EventHub* events = ops->events_;
   const int scale = gtk_widget_get_scale_factor(widget);
   const Geometry now{event->x * scale, event->y * scale, event->width * scale,
                      event->height * scale};
-  const auto before = g_last_reported;
-  g_last_reported = now;
+  const auto before = ops->last_reported_;
+  ops->last_reported_ = now;
   if (!before || before->x != now.x || before->y != now.y) {
     events->emit("window-moved", {{"x", now.x}, {"y", now.y}});
   }
@@ -102,45 +93,44 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
-}  // namespace
-
 void WindowOperations::register_operations(Bridge& bridge) {
-  add_window_op(bridge, "window_get_position", [](GtkWindow* window) {
+  add_window_op(bridge, window_, "window_get_position", [](GtkWindow* window) {
     int x = 0, y = 0;
     gtk_window_get_position(window, &x, &y);
     const int scale = scale_of(window);
     return Json{{"x", x * scale}, {"y", y * scale}};
   });
-  add_window_op(bridge, "window_get_size", [](GtkWindow* window) {
+  add_window_op(bridge, window_, "window_get_size", [](GtkWindow* window) {
     // The window has no frame: its outer size is its own size.
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     const int scale = scale_of(window);
     return Json{{"width", width * scale}, {"height", height * scale}};
   });
-  add_window_op(bridge, "window_get_scale_factor",
+  add_window_op(bridge, window_, "window_get_scale_factor",
                 [](GtkWindow* window) { return Json(scale_of(window)); });
-  add_pair_op(bridge, "window_set_size", "width", "height", [](GtkWindow* window, int w, int h) {
-    // The window's size limits hold whatever is asked; GTK wants at least 1 x 1.
-    gtk_window_resize(window, std::max(w, 1), std::max(h, 1));
-  });
-  add_pair_op(bridge, "window_set_position", "x", "y", gtk_window_move);
-  add_window_op(bridge, "window_start_drag", [](GtkWindow* window) {
+  add_pair_op(bridge, window_, "window_set_size", "width", "height",
+              [](GtkWindow* window, int w, int h) {
+                // The window's size limits hold whatever is asked; GTK wants at least 1 x 1.
+                gtk_window_resize(window, std::max(w, 1), std::max(h, 1));
+              });
+  add_pair_op(bridge, window_, "window_set_position", "x", "y", gtk_window_move);
+  add_window_op(bridge, window_, "window_start_drag", [this](GtkWindow* window) {
     // Only meaningful while the primary button is held: otherwise there is nothing to follow.
-    if (g_press.held && g_press.button == GDK_BUTTON_PRIMARY) {
-      gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, g_press.x_root, g_press.y_root,
-                                 g_press.time);
+    if (press_.held && press_.button == GDK_BUTTON_PRIMARY) {
+      gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, press_.x_root, press_.y_root,
+                                 press_.time);
     }
     return Json(nullptr);
   });
-  add_window_op(bridge, "window_hide", [](GtkWindow* window) {
+  add_window_op(bridge, window_, "window_hide", [](GtkWindow* window) {
     gtk_widget_hide(GTK_WIDGET(window));
     return Json(nullptr);
   });
   bridge.add("monitor_get_primary", [](const Json&, Reply& reply) {
     reply.resolve(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
   });
-  add_window_op(bridge, "monitor_get_current", [](GtkWindow* window) {
+  add_window_op(bridge, window_, "monitor_get_current", [](GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     if (gdk_window == nullptr) return Json(nullptr);
     return monitor_record(
@@ -148,14 +138,13 @@ void WindowOperations::register_operations(Bridge& bridge) {
   });
 }
 
-void watch_main_window(GtkWindow* window, const EventHub& events) {
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure),
-                   const_cast<EventHub*>(&events));
+void WindowOperations::watch(GtkWindow* window, GtkWidget* view, const EventHub& events) {
+  window_ = window;
+  events_ = &events;
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   // Presses on the page arrive at the web view; note them before it handles them.
-  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) {
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
-  }
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
 }
 
 }  // namespace lumaro
