@@ -68,6 +68,13 @@ std::vector<std::string> sync_objects(const std::string& config_dir) {
 class SyncServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // libsecret complains of an account it cannot use (a stop reading one already cleared).
+    log_handler_ = g_log_set_handler(
+        "libsecret", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const char*, GLogLevelFlags, const char* message, gpointer complaints) {
+          static_cast<std::vector<std::string>*>(complaints)->emplace_back(message);
+        },
+        &secret_complaints_);
     events_.set_delivery([this](const Json& message) {
       if (message["event"] == "sync-state") states_.push_back(message["payload"]["state"].get<std::string>());
     });
@@ -88,6 +95,11 @@ class SyncServiceTest : public ::testing::Test {
     states_.clear();
   }
 
+  void TearDown() override {
+    g_log_remove_handler("libsecret", log_handler_);
+    EXPECT_EQ(secret_complaints_, std::vector<std::string>{});
+  }
+
   std::string list_url() const { return local(server_.port()) + "/cal/"; }
 
   // Runs the main context a little longer, for anything still posted back from a worker.
@@ -104,6 +116,8 @@ class SyncServiceTest : public ::testing::Test {
   Bridge bridge_;
   Sync sync_{events_};
   std::vector<std::string> states_;  // the state of every sync-state event, in order
+  std::vector<std::string> secret_complaints_;
+  guint log_handler_ = 0;
 };
 
 // A pass asked for while the stop runs must not sync the stopped account: no request reaches
