@@ -76,7 +76,8 @@ class SyncServiceTest : public ::testing::Test {
         },
         &secret_complaints_);
     events_.set_delivery([this](const Json& message) {
-      if (message["event"] == "sync-state") states_.push_back(message["payload"]["state"].get<std::string>());
+      if (message["event"] == "sync-state")
+        states_.push_back(message["payload"]["state"].get<std::string>());
     });
     events_.subscribe("sync-state");
     sync_.register_operations(bridge_);
@@ -131,8 +132,8 @@ TEST_F(SyncServiceTest, APassAskedForDuringAStopDoesNotRunWithTheStoppedAccount)
   settle();
   ASSERT_TRUE(answers[0]->ok) << answers[0]->error;
   EXPECT_EQ(answers[0]->value["configured"], false);
-  EXPECT_EQ(server_.seen().size(), requests) << "a request after the stop: "
-                                             << server_.seen().back().method;
+  EXPECT_EQ(server_.seen().size(), requests)
+      << "a request after the stop: " << server_.seen().back().method;
   EXPECT_EQ(sync_objects(dir_.path()), std::vector<std::string>{});
   EXPECT_FALSE(sync_.configured());
   EXPECT_EQ(call(bridge_, "sync_status", Json::object()).value["state"], "off");
