@@ -241,13 +241,13 @@ void Sync::start(const std::string& config_dir) {
             password_ = **found;
             password_in_keyring_ = true;
           }
-          finished();
-          if (!password_) {
+          if (password_) {
+            schedule_pass(0);
+          } else {
             set_state(State::kError,
                       "找不到保存的密码（密钥环不可用或已清除）。请停止同步后重新设置");
-            return;
           }
-          schedule_pass(0);
+          finished();
         });
   });
 }
@@ -334,11 +334,12 @@ void Sync::run_pass(SerialQueue::Finished finished) {
         return std::make_shared<Outcome>(Outcome{std::move(report), pending_sync_changes(dir)});
       },
       [this, waiters, finished](Result<std::shared_ptr<Outcome>> result) {
-        finished();
+        // The next job starts only once this pass has shown its outcome, so that a pass queued
+        // behind it shows "syncing" over it, not the other way round.
         if (!account_) {
           // Stopped while the pass ran.
           for (auto& done : *waiters) done(status());
-          return;
+          return finished();
         }
         if (result) {
           const auto& outcome = **result;
@@ -362,6 +363,7 @@ void Sync::run_pass(SerialQueue::Finished finished) {
           set_state(State::kError, result.error());
         }
         for (auto& done : *waiters) done(status());
+        finished();
       });
 }
 
@@ -374,8 +376,10 @@ void Sync::setup(SyncSetupRequest request, Done done) {
         },
         [this, password = request.password, done = std::move(done),
          finished](Result<SyncSetupOutcome> outcome) {
-          finished();
-          if (!outcome) return done(Error{outcome.error()});
+          if (!outcome) {
+            done(Error{outcome.error()});
+            return finished();
+          }
           const bool first = !account_;
           account_ = outcome->account;
           configured_ = true;
@@ -387,6 +391,7 @@ void Sync::setup(SyncSetupRequest request, Done done) {
           set_state(State::kSyncing, std::nullopt);
           schedule_pass(0);
           done(status());
+          finished();
         });
   });
 }
@@ -407,12 +412,21 @@ void Sync::stop(Done done) {
   // A pass in flight ends early; the stop runs after it.
   g_cancellable_cancel(cancellable_.get());
   jobs_.add([this, done = std::move(done)](SerialQueue::Finished finished) mutable {
+    // A stop queued behind another stop finds the account gone.
+    if (!account_) {
+      done(status());
+      return finished();
+    }
     cancellable_ = new_cancellable();
     run_in_background<std::monostate>(
         [dir = config_dir_, account = *account_]() { return stop_sync(dir, account); },
         [this, done = std::move(done), finished](Status stopped) {
-          finished();
-          if (!stopped) return done(Error{stopped.error()});
+          // A pass queued during the stop starts only once the account is gone, and then finds
+          // none.
+          if (!stopped) {
+            done(Error{stopped.error()});
+            return finished();
+          }
           account_.reset();
           configured_ = false;
           password_.reset();
@@ -424,6 +438,7 @@ void Sync::stop(Done done) {
           pass_timer_ = periodic_timer_ = 0;
           set_state(State::kOff, std::nullopt);
           done(status());
+          finished();
         });
   });
 }

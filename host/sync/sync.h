@@ -128,7 +128,8 @@ class Sync : public Facility {
   int64_t last_pass_started_ = 0;  // monotonic µs
 
   // The secret look-up, the passes, set-ups and stops: one at a time, in order. Each job calls
-  // its `finished` on the main context once its work is back there.
+  // its `finished` on the main context once its work is back there and its outcome is applied,
+  // so that the next job sees it (a pass after a stop finds no account).
   SerialQueue jobs_;
   bool pass_queued_ = false;
   bool pass_local_only_ = false;    // of the timer

@@ -1,101 +1,29 @@
 // What the CalDAV client does with the hrefs an answer names: the members it hands on are later
 // read, written and removed with the account's password, so they must lie on the account's
 // own server.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "fake_dav_server.h"
 #include "sync/caldav.h"
 
 namespace lumaro {
 namespace {
 
-// A libsoup server on 127.0.0.1, on a thread of its own, answering every request with 207 and
-// the body `answer` gives for the request's method.
-class MultistatusServer {
- public:
-  using Answer = std::function<std::string(const std::string& method)>;
+using testing::answer;
+using testing::FakeServer;
+using testing::Seen;
 
-  explicit MultistatusServer(Answer answer) : answer_(std::move(answer)) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return loop_ != nullptr; });
-  }
-  ~MultistatusServer() {
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_, nullptr);
-    g_source_attach(quit, g_main_loop_get_context(loop_));
-    g_source_unref(quit);
-    thread_.join();
-  }
-  MultistatusServer(const MultistatusServer&) = delete;
-  MultistatusServer& operator=(const MultistatusServer&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                         gpointer data) {
-    auto* self = static_cast<MultistatusServer*>(data);
-    const std::string body = self->answer_(soup_server_message_get_method(msg));
-    soup_server_message_set_status(msg, 207, nullptr);
-    soup_server_message_set_response(msg, "application/xml", SOUP_MEMORY_COPY, body.data(),
-                                     body.size());
-  }
-
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, on_request, this, nullptr);
-    if (soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) {
-      GSList* uris = soup_server_get_uris(server);
-      if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    {
-      std::lock_guard lock(mutex_);
-      loop_ = loop;
-    }
-    ready_.notify_all();
-    g_main_loop_run(loop);
-    soup_server_disconnect(server);
-    g_object_unref(server);
-    g_main_loop_unref(loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  Answer answer_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  GMainLoop* loop_ = nullptr;
-  int port_ = 0;
-};
-
-std::string member(const std::string& href) {
+std::string calendar_member(const std::string& href) {
   return "<d:response><d:href>" + href +
          "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag><c:calendar-data>"
          "BEGIN:VCALENDAR\nEND:VCALENDAR\n</c:calendar-data></d:prop><d:status>HTTP/1.1 200 "
          "OK</d:status></d:propstat></d:response>";
 }
 
-std::string multistatus(const std::string& inside) {
+std::string caldav_multistatus(const std::string& inside) {
   return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
          "xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" +
          inside + "<d:sync-token>t1</d:sync-token></d:multistatus>";
@@ -122,8 +50,9 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
   };
   for (const Case& c : cases) {
     std::atomic<int> port{0};
-    MultistatusServer server(
-        [&c, &port](const std::string&) { return multistatus(member(c.href(port.load()))); });
+    FakeServer server([&c, &port](SoupServerMessage* msg, const Seen&) {
+      answer(msg, 207, "application/xml", caldav_multistatus(calendar_member(c.href(port.load()))));
+    });
     port = server.port();
     ASSERT_NE(port.load(), 0) << c.name;
     const std::string list = "http://127.0.0.1:" + std::to_string(port.load()) + "/cal/";
@@ -156,17 +85,20 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
 // leaves it out and offers the lists on the account's own server.
 TEST(DavClient, DiscoveryLeavesOutListsOnAnotherOrigin) {
   std::atomic<int> port{0};
-  MultistatusServer server([&port](const std::string&) {
+  FakeServer server([&port](SoupServerMessage* msg, const Seen&) {
     const std::string calendar =
         "<d:propstat><d:prop><d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
         "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
-    return multistatus(
-        "<d:response><d:href>/</d:href><d:propstat><d:prop><c:calendar-home-set><d:href>/home/"
-        "</d:href></c:calendar-home-set></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
-        "</d:propstat></d:response>"
-        "<d:response><d:href>/home/mine/</d:href>" +
-        calendar + "</d:response><d:response><d:href>http://localhost:" +
-        std::to_string(port.load()) + "/home/elsewhere/</d:href>" + calendar + "</d:response>");
+    answer(
+        msg, 207, "application/xml",
+        caldav_multistatus(
+            "<d:response><d:href>/</d:href><d:propstat><d:prop><c:calendar-home-set><d:href>/home/"
+            "</d:href></c:calendar-home-set></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+            "</d:propstat></d:response>"
+            "<d:response><d:href>/home/mine/</d:href>" +
+            calendar +
+            "</d:response><d:response><d:href>http://localhost:" + std::to_string(port.load()) +
+            "/home/elsewhere/</d:href>" + calendar + "</d:response>"));
   });
   port = server.port();
   ASSERT_NE(port.load(), 0);
