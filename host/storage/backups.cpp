@@ -324,8 +324,9 @@ Result<BackupInfo> write_backup(const std::string& db_path, const std::string& d
                     copied->value_or(0), !copied->has_value()};
 }
 
-void rotate_backups(const std::string& dir, BackupKind taken_kind, std::string_view just_taken) {
-  for (const auto& name : backups_to_delete(list_backups(dir), taken_kind, just_taken)) {
+void rotate_backups(const std::string& dir, BackupKind taken_kind, std::string_view just_taken,
+                    const BackupNames& in_use) {
+  for (const auto& name : backups_to_delete(list_backups(dir), taken_kind, just_taken, in_use)) {
     // A backup that cannot be deleted now is one more copy of the plan; the next rotation
     // tries again, and the backup just taken must not be reported as failed for it.
     unlink((dir + "/" + name).c_str());
@@ -333,20 +334,22 @@ void rotate_backups(const std::string& dir, BackupKind taken_kind, std::string_v
 }
 
 Result<BackupInfo> take_backup(const std::string& db_path, const std::string& dir, BackupKind kind,
-                               int64_t now_ms) {
+                               int64_t now_ms, const BackupNames& in_use) {
   auto taken = write_backup(db_path, dir, kind, now_ms);
-  if (taken) rotate_backups(dir, kind, taken->name);
+  if (taken) rotate_backups(dir, kind, taken->name, in_use);
   return taken;
 }
 
 std::vector<std::string> backups_to_delete(const std::vector<BackupInfo>& backups,
-                                           BackupKind taken_kind, std::string_view just_taken) {
+                                           BackupKind taken_kind, std::string_view just_taken,
+                                           const BackupNames& in_use) {
   std::vector<const BackupInfo*> newest_first;
   for (const auto& b : backups) newest_first.push_back(&b);
   std::sort(newest_first.begin(), newest_first.end(),
             [](const BackupInfo* a, const BackupInfo* b) { return newer(*a, *b); });
 
   std::set<std::string_view> kept{just_taken};
+  kept.insert(in_use.begin(), in_use.end());
   const BackupInfo* reference = nullptr;
   for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
     const BackupInfo& b = **it;
@@ -421,10 +424,56 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
   return ok_status();
 }
 
+Status check_plan_columns(sqlite3* db) {
+  // The columns the page names in every write; only originalDate can be added afterwards.
+  for (const char* column : {"id", "title", "date", "completed", "createdAt", "orderIndex"}) {
+    auto found = sql_value(db, "SELECT count(*) FROM pragma_table_info('tasks') WHERE name = ?",
+                           {SqlValue(std::string(column))});
+    if (!found) return Error{found.error()};
+    if (sql_integer(*found) != 1) {
+      return Error{std::string("这份备份的任务表缺少 ") + column + " 列，无法升级到当前版本"};
+    }
+  }
+  return ok_status();
+}
+
+Status migrate_restored_plan(sqlite3* live) {
+  auto has_original = sql_value(
+      live, "SELECT count(*) FROM pragma_table_info('tasks') WHERE name = 'originalDate'");
+  if (!has_original) return Error{has_original.error()};
+  // The page's own schema step (page/src/store.js), which it runs only when it opens the file.
+  std::vector<std::string_view> steps = {
+      "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE INDEX IF NOT EXISTS tasks_by_day ON tasks (date, orderIndex, createdAt)",
+      "CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, "
+      "createdAt)",
+  };
+  if (sql_integer(*has_original) != 1) {
+    // Every dated task counts as planned for its day.
+    steps.push_back("ALTER TABLE tasks ADD COLUMN originalDate INTEGER");
+    steps.push_back("UPDATE tasks SET originalDate = date WHERE date IS NOT NULL");
+  }
+  if (auto begun = sql_exec(live, "BEGIN IMMEDIATE"); !begun) return begun;
+  for (const auto step : steps) {
+    if (auto done = sql_exec(live, step); !done) {
+      (void)sql_exec(live, "ROLLBACK");
+      return Error{"cannot bring the restored plan up to date: " + done.error()};
+    }
+  }
+  if (auto committed = sql_exec(live, "COMMIT"); !committed) {
+    (void)sql_exec(live, "ROLLBACK");
+    return committed;
+  }
+  return ok_status();
+}
+
 // The page's backup calls, run one at a time, and the last failure. Main thread only.
 struct Backups::State {
   SerialQueue jobs;
   std::optional<std::string> last_error;
+  // The backups restores came from and the undo copies they answered in this run; each job
+  // works on its own copy, since the jobs run one at a time.
+  BackupNames in_use;
 
   // The answer to a take or a restore: its failure is kept for backup_list, its success
   // clears the one kept.
@@ -506,12 +555,12 @@ void Backups::take(const Json& args, Reply& reply) {
     auto where = places();
     if (!where) return done(Error{where.error()});
     const int64_t now = now_ms_();
-    auto work = [where = *where, kind, now]() -> Result<Json> {
+    auto work = [where = *where, kind, now, in_use = state_->in_use]() -> Result<Json> {
       if (kind == BackupKind::kDaily &&
           has_daily_backup_on(list_backups(where.backup_dir), local_date_of(now))) {
         return Json{{"taken", false}};
       }
-      auto taken = take_backup(where.db_path, where.backup_dir, kind, now);
+      auto taken = take_backup(where.db_path, where.backup_dir, kind, now, in_use);
       if (!taken) return Error{taken.error()};
       return Json{{"taken", true}, {"name", taken->name}};
     };
@@ -562,25 +611,56 @@ void Backups::restore(const Json& args, Reply& reply) {
   }
   auto shared = std::make_shared<Reply>(std::move(reply));
   state_->jobs.add([this, name = *name, shared](SerialQueue::Finished finished) {
-    auto done = State::answer(state_, *shared, std::move(finished));
+    auto answered = State::answer(state_, *shared, std::move(finished));
+    // Both the backup restored and its undo copy may be asked for again by the page's redo and
+    // undo.
+    auto done = [weak = std::weak_ptr<State>(state_), name,
+                 answered = std::move(answered)](Result<Json> result) {
+      if (auto alive = weak.lock(); alive && result) {
+        alive->in_use.insert(name);
+        alive->in_use.insert((*result)["undoName"].get<std::string>());
+      }
+      answered(std::move(result));
+    };
     auto where = places();
     if (!where) return done(Error{where.error()});
     const int64_t now = now_ms_();
     run_on_writer(
         databases_, where->db_path,
-        [where = *where, name, now, after = after_restore_](sqlite3* live) -> Result<Json> {
+        [where = *where, name, now, in_use = state_->in_use,
+         after = after_restore_](sqlite3* live) -> Result<Json> {
           const auto backups = list_backups(where.backup_dir);
           const auto chosen = std::find_if(backups.begin(), backups.end(),
                                            [&name](const BackupInfo& b) { return b.name == name; });
           if (chosen == backups.end()) return Error{"there is no backup " + name};
           if (chosen->damaged) return Error{"the backup " + name + " is damaged; nothing was changed"};
-          // The undo copy is written before the restore and thinned out only after it, so that
-          // the rotation cannot take away the backup being restored.
+          {
+            auto from = open_sqlite(chosen->path, SQLITE_OPEN_READONLY);
+            if (!from) return Error{from.error() + "; nothing was changed"};
+            if (auto fits = check_plan_columns(from->get()); !fits) return Error{fits.error()};
+          }
+          // The undo copy is written before the restore; the rotation runs only once the restore
+          // succeeded, and spares the backup restored and every name the page may still ask for.
           auto undo = write_backup(where.db_path, where.backup_dir, BackupKind::kBeforeRestore, now);
           if (!undo) return Error{undo.error() + "; nothing was changed"};
           auto restored = restore_backup_into(live, chosen->path);
-          rotate_backups(where.backup_dir, BackupKind::kBeforeRestore, undo->name);
-          if (!restored) return Error{restored.error() + "; nothing was changed"};
+          if (restored) {
+            if (auto migrated = migrate_restored_plan(live); !migrated) {
+              // The plan must never stay in a form the page cannot write to: the undo copy,
+              // taken a moment ago, goes back.
+              if (auto back = restore_backup_into(live, undo->path); !back) {
+                return Error{migrated.error() + "; the plan as it was is kept in " + undo->name};
+              }
+              restored = Error{migrated.error()};
+            }
+          }
+          if (!restored) {
+            remove_with_side_files(undo->path);
+            return Error{restored.error() + "; nothing was changed"};
+          }
+          BackupNames keep = in_use;
+          keep.insert(name);
+          rotate_backups(where.backup_dir, BackupKind::kBeforeRestore, undo->name, keep);
           if (after) after(live);
           return Json{{"undoName", undo->name}};
         },

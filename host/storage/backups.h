@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,25 +90,30 @@ std::vector<BackupInfo> list_backups(const std::string& dir);
 Result<BackupInfo> write_backup(const std::string& db_path, const std::string& dir,
                                 BackupKind kind, int64_t now_ms);
 
+// Names of backups that must outlive every rotation.
+using BackupNames = std::set<std::string, std::less<>>;
+
 // Deletes from `dir` what backups_to_delete names after a backup of `taken_kind`.
-void rotate_backups(const std::string& dir, BackupKind taken_kind, std::string_view just_taken);
+void rotate_backups(const std::string& dir, BackupKind taken_kind, std::string_view just_taken,
+                    const BackupNames& in_use = {});
 
 // write_backup, then rotate_backups for the new backup's group.
 Result<BackupInfo> take_backup(const std::string& db_path, const std::string& dir, BackupKind kind,
-                               int64_t now_ms);
+                               int64_t now_ms, const BackupNames& in_use = {});
 
 // The names the rotation deletes from `backups` after a backup of `taken_kind`, among that
 // kind's group only:
 //  - daily: the newest 7 stay; of the older ones, the newest of each ISO week (of its local
 //    date) stays, for the 4 most recent such weeks;
 //  - before an import or restore, together: the newest 5 stay.
-// Never deleted: `just_taken`, and the protected backup. Walking every sound backup oldest to
+// Never deleted: `just_taken`, those `in_use` names, and the protected backup. Walking every sound backup oldest to
 // newest with a reference, one is near-empty when its reference holds more than 20 tasks and
 // it holds under 10 % of them; otherwise it becomes the reference. The last reference is the
 // protected backup, so that a plan that was suddenly emptied never pushes out the last full
 // copy of it.
 std::vector<std::string> backups_to_delete(const std::vector<BackupInfo>& backups,
-                                           BackupKind taken_kind, std::string_view just_taken);
+                                           BackupKind taken_kind, std::string_view just_taken,
+                                           const BackupNames& in_use = {});
 
 // True when a sound daily backup was taken on the local date `day`.
 bool has_daily_backup_on(const std::vector<BackupInfo>& backups, LocalDate day);
@@ -118,6 +124,16 @@ bool has_daily_backup_on(const std::vector<BackupInfo>& backups, LocalDate day);
 // checked first (quick_check, a tasks table); on any failure `live` is unchanged.
 // REQUIRES: `live` is in autocommit mode
 Status restore_backup_into(sqlite3* live, const std::string& backup_path);
+
+// Refuses, in the interface's words, a plan whose tasks table lacks a column that
+// migrate_restored_plan cannot add.
+Status check_plan_columns(sqlite3* db);
+
+// Brings a restored plan to the schema the page writes with, by the page's own steps: the
+// settings table, the indexes, and `originalDate` (set to the task's day) when missing. All of
+// it or nothing.
+// REQUIRES: `live` is in autocommit mode
+Status migrate_restored_plan(sqlite3* live);
 
 // The page's backup operations on orvanel.db in the configuration directory, whose backups
 // lie in its kBackupDirName folder.

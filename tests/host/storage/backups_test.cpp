@@ -12,9 +12,11 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,11 @@ TEST(BackupRotation, TouchesOnlyTheGroupOfTheKindTakenAndNeverTheOneJustTaken) {
   // Six backups before an operation, imports and restores together: the oldest goes.
   const auto pre_op = backups_to_delete(backups, BackupKind::kBeforeRestore, backups.back().name);
   EXPECT_EQ(pre_op, std::vector<std::string>{backups[9].name});
+
+  // A backup the session's undo or redo may still restore stays, however old.
+  const std::set<std::string, std::less<>> in_use{backups[9].name};
+  EXPECT_EQ(backups_to_delete(backups, BackupKind::kBeforeRestore, backups.back().name, in_use),
+            std::vector<std::string>{});
 
   // The clock was set back: the backup just taken is the oldest of its group, and stays.
   backups.push_back(info(BackupKind::kBeforeImport, start - 10 * kDayMs));
@@ -784,7 +791,7 @@ TEST(BackupRestore, OtherPageSizesAreRefusedIntoWalAndCopiedOtherwise) {
 // --- The bridge operations -------------------------------------------------------------------
 
 class BackupOps : public ::testing::Test {
- protected:
+ public:
   BackupOps()
       : xdg_("XDG_CONFIG_HOME", dir_.path().c_str()),
         backups_(databases_, [this] { return now_; }) {
@@ -983,30 +990,146 @@ TEST_F(BackupOps, TheLastFailureIsReportedUntilASuccess) {
   EXPECT_TRUE(listed.value["lastError"].is_null()) << listed.value;
 }
 
-TEST_F(BackupOps, RestoringTheOldestKeptCopyOutlivesTheRotationItCauses) {
+// Takes `count` backups before an import, a minute apart, each after one more task was added;
+// answers their names, oldest first.
+std::vector<std::string> take_import_backups(BackupOps& ops, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const Answer added = ops.run("db_execute", {{"db", "sqlite:orvanel.db"},
+                                                {"query", "INSERT INTO tasks (id, title, createdAt, orderIndex) VALUES (?, 'x', 1, 1)"},
+                                                {"values", {"extra" + std::to_string(i)}}});
+    EXPECT_TRUE(added.ok) << added.error;
+    ops.now_ += 60 * 1000;
+    const Answer a = ops.run("backup_take", {{"kind", "import"}});
+    EXPECT_TRUE(a.ok) << a.error;
+    if (a.ok) names.push_back(a.value["name"]);
+  }
+  return names;
+}
+
+TEST_F(BackupOps, UndoAndRedoOfARestoreOutliveEveryRotation) {
   open_plan(2);
   now_ = utc_ms(2026, 12, 16, 9);
-  std::vector<std::string> names;
-  for (int i = 0; i < 5; ++i) {
-    const std::string db = "sqlite:orvanel.db";
-    const Answer added = run("db_execute", {{"db", db},
-                                            {"query", "INSERT INTO tasks (id, title, createdAt, orderIndex) VALUES (?, 'x', 1, 1)"},
-                                            {"values", {"extra" + std::to_string(i)}}});
-    ASSERT_TRUE(added.ok) << added.error;
+  const auto names = take_import_backups(*this, 5);
+  ASSERT_EQ(names.size(), 5u);
+  // Restoring the oldest of five makes a sixth before an operation, and every undo and redo
+  // one more: the names the page's undo stack holds must still be there each time.
+  std::string name = names[0];
+  const int64_t tasks_of[] = {3, 7};  // the oldest import backup, the plan before the restore
+  for (int round = 0; round < 3; ++round) {
     now_ += 60 * 1000;
-    const Answer a = run("backup_take", {{"kind", "import"}});
-    ASSERT_TRUE(a.ok) << a.error;
-    names.push_back(a.value["name"]);
+    const Answer redo = run("backup_restore", {{"name", name}});
+    ASSERT_TRUE(redo.ok) << "round " << round << ": " << redo.error;
+    EXPECT_EQ(live_tasks(), tasks_of[0]);
+    const std::string undo_name = redo.value["undoName"];
+    now_ += 60 * 1000;
+    const Answer undo = run("backup_restore", {{"name", undo_name}});
+    ASSERT_TRUE(undo.ok) << "round " << round << ": " << undo.error;
+    EXPECT_EQ(live_tasks(), tasks_of[1]);
   }
-  // Its undo copy is the sixth before an operation: the oldest, the one restored, goes after.
+  // A backup no restore named is still thinned out: the second oldest import is gone.
+  EXPECT_FALSE(backup_names_in(backup_dir()).contains(names[1]));
+}
+
+TEST_F(BackupOps, AFailedRestoreChangesNoFile) {
+  open_plan(2);
+  now_ = utc_ms(2026, 12, 16, 9);
+  ASSERT_EQ(take_import_backups(*this, 4).size(), 4u);
+  // A fifth backup whose pages the live file in WAL mode cannot take: it passes every check
+  // before the undo copy is written and fails in the copy itself.
+  const std::string odd = dir_.path() + "/odd.db";
+  {
+    Db db(odd);
+    db.exec("PRAGMA page_size=8192");
+    db.exec(kSchema);
+  }
   now_ += 60 * 1000;
-  const Answer restored = run("backup_restore", {{"name", names[0]}});
+  auto taken = take_backup(odd, backup_dir(), BackupKind::kBeforeImport, now_);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  const auto entries = entries_in(backup_dir());
+
+  now_ += 60 * 1000;
+  const Answer failed = run("backup_restore", {{"name", taken->name}});
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("nothing was changed"), std::string::npos) << failed.error;
+  EXPECT_EQ(entries_in(backup_dir()), entries) << "no undo copy left, nothing rotated away";
+  EXPECT_EQ(live_tasks(), 6);
+}
+
+// A statement as page/src/store.js writes it: the JavaScript string literals joined with +,
+// from the one that starts with `opening`.
+std::string page_sql(const std::string& opening) {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/page/src/store.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string js = text.str();
+  size_t at = js.find("'" + opening);
+  if (at == std::string::npos) return {};
+  std::string sql;
+  for (;;) {
+    const size_t end = js.find('\'', at + 1);
+    if (end == std::string::npos) return {};
+    sql += js.substr(at + 1, end - at - 1);
+    at = js.find_first_not_of(" \t\r\n", end + 1);
+    if (at == std::string::npos || js[at] != '+') break;
+    at = js.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || js[at] != '\'') return {};
+  }
+  return sql;
+}
+
+// Makes a database at `path` from the SQL file `script`.
+void make_from_script(const std::string& path, const std::string& script) {
+  std::ifstream in(script);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << script;
+  Db(path).exec(text.str());
+}
+
+TEST_F(BackupOps, ABackupFromAnOlderSchemaIsMigratedBeforeThePageWrites) {
+  const std::string db = open_plan(4);
+  now_ = utc_ms(2026, 12, 16, 9);
+  const std::string old = dir_.path() + "/old.db";
+  make_from_script(old, std::string(LUMARO_SOURCE_DIR) + "/tests/page/fixtures/old-schema.sql");
+  auto taken = take_backup(old, backup_dir(), BackupKind::kBeforeImport, now_);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+
+  now_ += 60 * 1000;
+  const Answer restored = run("backup_restore", {{"name", taken->name}});
   ASSERT_TRUE(restored.ok) << restored.error;
-  EXPECT_EQ(live_tasks(), 3);
-  const auto left = backup_names_in(backup_dir());
-  EXPECT_EQ(left.size(), 5u);
-  EXPECT_FALSE(left.contains(names[0]));
-  EXPECT_TRUE(left.contains(restored.value["undoName"].get<std::string>()));
+
+  // The page adds a task on its open connection with its own statement.
+  const std::string add = page_sql("INSERT INTO tasks (id, title, date");
+  ASSERT_NE(add, "");
+  const Answer added = run("db_execute", {{"db", db}, {"query", add},
+                                          {"values", {"n1", "新任务", 20451, 5000, 20451, 20451}}});
+  ASSERT_TRUE(added.ok) << added.error;
+  Db live(live_path(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(live.rows("SELECT id, date, originalDate FROM tasks ORDER BY id"),
+            "d1|20450|20450\nd2|20452|20452\nn1|20451|20451\nu1|NULL|NULL\n")
+      << "every dated task counts as planned for its day";
+  EXPECT_EQ(live.rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND name LIKE 'tasks_%' "
+                      "ORDER BY name"),
+            "tasks_by_day\ntasks_in_plan_order\n");
+  EXPECT_EQ(live.rows("SELECT value FROM settings"), "WarmSand\n");
+}
+
+TEST_F(BackupOps, ABackupNoMigrationCanMendIsRefused) {
+  open_plan(4);
+  now_ = utc_ms(2026, 12, 16, 9);
+  const std::string odd = dir_.path() + "/odd.db";
+  Db(odd).exec("CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL)");
+  auto taken = take_backup(odd, backup_dir(), BackupKind::kBeforeImport, now_);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  const auto entries = entries_in(backup_dir());
+
+  now_ += 60 * 1000;
+  const Answer refused = run("backup_restore", {{"name", taken->name}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "这份备份的任务表缺少 date 列，无法升级到当前版本");
+  EXPECT_EQ(entries_in(backup_dir()), entries);
+  EXPECT_EQ(live_tasks(), 4);
 }
 
 }  // namespace
