@@ -106,11 +106,11 @@ Result<BackupInfo> take_backup(const std::string& db_path, const std::string& di
 //  - daily: the newest 7 stay; of the older ones, the newest of each ISO week (of its local
 //    date) stays, for the 4 most recent such weeks;
 //  - before an import or restore, together: the newest 5 stay.
-// Never deleted: `just_taken`, those `in_use` names, and the protected backup. Walking every sound backup oldest to
-// newest with a reference, one is near-empty when its reference holds more than 20 tasks and
-// it holds under 10 % of them; otherwise it becomes the reference. The last reference is the
-// protected backup, so that a plan that was suddenly emptied never pushes out the last full
-// copy of it.
+// Never deleted: `just_taken`, the `in_use` names, and the protected backup. Walking every
+// sound backup oldest to newest with a reference, one is near-empty when its reference holds
+// more than 20 tasks and it holds under 10 % of them; otherwise it becomes the reference. The
+// last reference is the protected backup, so that a plan that was suddenly emptied never
+// pushes out the last full copy of it.
 std::vector<std::string> backups_to_delete(const std::vector<BackupInfo>& backups,
                                            BackupKind taken_kind, std::string_view just_taken,
                                            const BackupNames& in_use = {});
