@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,5 +100,27 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A statement as page/src/store.js writes it: the JavaScript string literals joined with +,
+// from the one that starts with `opening`; "" when there is none. REQUIRES: LUMARO_SOURCE_DIR
+inline std::string page_sql(const std::string& opening) {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/page/src/store.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string js = text.str();
+  size_t at = js.find("'" + opening);
+  if (at == std::string::npos) return {};
+  std::string sql;
+  for (;;) {
+    const size_t end = js.find('\'', at + 1);
+    if (end == std::string::npos) return {};
+    sql += js.substr(at + 1, end - at - 1);
+    at = js.find_first_not_of(" \t\r\n", end + 1);
+    if (at == std::string::npos || js[at] != '+') break;
+    at = js.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || js[at] != '\'') return {};
+  }
+  return sql;
+}
 
 }  // namespace lumaro::testing

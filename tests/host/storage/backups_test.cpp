@@ -27,6 +27,7 @@ namespace lumaro {
 namespace {
 
 using testing::call;
+using testing::page_sql;
 using testing::ScopedEnv;
 using testing::ScopedTimeZone;
 using testing::send_call;
@@ -1054,28 +1055,6 @@ TEST_F(BackupOps, AFailedRestoreChangesNoFile) {
   EXPECT_NE(failed.error.find("nothing was changed"), std::string::npos) << failed.error;
   EXPECT_EQ(entries_in(backup_dir()), entries) << "no undo copy left, nothing rotated away";
   EXPECT_EQ(live_tasks(), 6);
-}
-
-// A statement as page/src/store.js writes it: the JavaScript string literals joined with +,
-// from the one that starts with `opening`.
-std::string page_sql(const std::string& opening) {
-  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/page/src/store.js");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string js = text.str();
-  size_t at = js.find("'" + opening);
-  if (at == std::string::npos) return {};
-  std::string sql;
-  for (;;) {
-    const size_t end = js.find('\'', at + 1);
-    if (end == std::string::npos) return {};
-    sql += js.substr(at + 1, end - at - 1);
-    at = js.find_first_not_of(" \t\r\n", end + 1);
-    if (at == std::string::npos || js[at] != '+') break;
-    at = js.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || js[at] != '\'') return {};
-  }
-  return sql;
 }
 
 // Makes a database at `path` from the SQL file `script`.

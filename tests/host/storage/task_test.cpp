@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/sqlite.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
+
+using testing::page_sql;
 
 TEST(TaskRecord, WhatItWritesReadsBackTheSame) {
   const struct {
@@ -47,28 +48,6 @@ TEST(TaskRecord, ReadsATaskAsThePageSendsIt) {
   EXPECT_EQ(refused.error().rfind("`date` must be", 0), 0u) << refused.error();
 }
 
-// The tasks table as page/src/store.js makes it: the JavaScript string literals joined with +
-// from the one that opens the CREATE TABLE.
-std::string page_tasks_table() {
-  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/page/src/store.js");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string js = text.str();
-  size_t at = js.find("'CREATE TABLE IF NOT EXISTS tasks");
-  if (at == std::string::npos) return {};
-  std::string sql;
-  for (;;) {
-    const size_t end = js.find('\'', at + 1);
-    if (end == std::string::npos) return {};
-    sql += js.substr(at + 1, end - at - 1);
-    at = js.find_first_not_of(" \t\r\n", end + 1);
-    if (at == std::string::npos || js[at] != '+') break;
-    at = js.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || js[at] != '\'') return {};
-  }
-  return sql;
-}
-
 // Each column as "name type notnull=… default=… pk=…", then the table's indexes (a UNIQUE
 // constraint makes one).
 std::vector<std::string> columns_made_by(const std::string& sql) {
@@ -101,7 +80,7 @@ std::vector<std::string> columns_made_by(const std::string& sql) {
 // The page makes the tasks table when it opens the plan; the host makes it for a sync started
 // from the command line before the page ever ran. Either must make the same table.
 TEST(TasksTable, TheHostMakesItAsThePageDoes) {
-  const std::string page = page_tasks_table();
+  const std::string page = page_sql("CREATE TABLE IF NOT EXISTS tasks");
   ASSERT_FALSE(page.empty()) << "no CREATE TABLE tasks in page/src/store.js";
   const auto host_columns = columns_made_by(kTasksTableSql);
   const auto page_columns = columns_made_by(page);
