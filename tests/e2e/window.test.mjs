@@ -233,6 +233,7 @@ describe('a panel that comes back', () => {
     bridge: () => session.invoke('window_hide'),
     tray: () => clickItem(desktop, indicator, '显示 / 隐藏'),
     '--hide': () => start('--hide'),
+    'a close request': () => x(desktop, 'xdotool', 'windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4'),
     chord: async () => {
       await x(desktop, 'xdotool', 'windowactivate', '--sync', id);
       await chord('ctrl+alt+p');
@@ -240,6 +241,7 @@ describe('a panel that comes back', () => {
   };
 
   test('comes back where it was, by every way of showing it', async () => {
+    // 导出计划… shows the panel as 同步… does, and then opens a save dialog of its own.
     const ways = [
       { hide: 'bridge', show: '同步… in the tray', by: () => clickItem(desktop, indicator, '同步…') },
       { hide: 'tray', show: '显示 / 隐藏 in the tray', by: () => clickItem(desktop, indicator, '显示 / 隐藏') },
@@ -248,7 +250,7 @@ describe('a panel that comes back', () => {
       { hide: 'chord', show: 'the toggle chord', by: () => chord('ctrl+alt+p') },
       { hide: 'bridge', show: 'the new-task chord', by: () => chord('ctrl+alt+n') },
       { hide: '--hide', show: '--show', by: () => start('--show') },
-      { hide: 'bridge', show: 'a second start', by: () => start() },
+      { hide: 'a close request', show: 'a second start', by: () => start() },
       { hide: 'bridge', show: '--toggle', by: () => start('--toggle') },
       { hide: 'bridge', show: '--new-task', by: () => start('--new-task') },
       // --add is no way of showing: the panel stays hidden, and the next show finds it in place.
