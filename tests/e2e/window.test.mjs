@@ -279,4 +279,20 @@ describe('a panel that comes back', () => {
     await waitForEqual('the stored geometry', () => sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"),
       JSON.stringify(at));
   });
+
+  test('a start with --add stays hidden, and the first show puts the panel at its remembered place', async () => {
+    await session.quit();
+    session = null;
+    const stored = JSON.parse(sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"));
+    const app = launch(desktop, { args: ['--add', '寄快递'] });
+    try {
+      await waitFor('the task added', () => sqlite(desktop, "SELECT count(*) FROM tasks WHERE title = '寄快递'") === '1');
+      const [hidden] = await findWindows(desktop, 'Lumaro');
+      assert.equal(await mapState(desktop, hidden), 'IsUnMapped');
+      await start('--show');
+      await waitForEqual('the remembered place', async () => geometry(desktop, await panel(desktop)), stored);
+    } finally {
+      await app.stop();
+    }
+  });
 });
