@@ -83,7 +83,15 @@ Tray::~Tray() {
     g_object_unref(bus_);
   }
   if (indicator_ != nullptr) g_object_unref(indicator_);
-  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  release_menu(menu_);
+}
+
+// The indicator destroys the menu it holds when it goes, and may when it is given another:
+// the tray's own reference keeps the menu a widget until the tray lets it go.
+void Tray::release_menu(GtkWidget* menu) {
+  if (menu == nullptr) return;
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
 }
 
 Status Tray::create(std::string_view theme, bool autostart, const Json& shortcuts) {
@@ -111,7 +119,7 @@ Status Tray::create(std::string_view theme, bool autostart, const Json& shortcut
   }
   api_->app_indicator_set_status(indicator_, kStatusActive);
   api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  menu_ = menu;
+  menu_ = GTK_WIDGET(g_object_ref(menu));
   watch_secondary_activate();
   return ok_status();
 }
@@ -120,8 +128,8 @@ void Tray::replace_menu(std::string_view theme, bool autostart, const Json& shor
   if (indicator_ == nullptr) return;
   GtkWidget* menu = build_gtk_menu(build_tray_menu(theme, autostart, shortcuts));
   api_->app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  if (menu_ != nullptr) gtk_widget_destroy(menu_);
-  menu_ = menu;
+  release_menu(menu_);
+  menu_ = GTK_WIDGET(g_object_ref(menu));
 }
 
 GtkWidget* Tray::build_gtk_menu(const std::vector<TrayItem>& items) {

@@ -40,13 +40,14 @@ class Tray {
   struct Api;
   GtkWidget* build_gtk_menu(const std::vector<TrayItem>& items);
   void watch_secondary_activate();
+  static void release_menu(GtkWidget* menu);
 
   TrayActions actions_;
   std::function<void()> on_icon_click_;
   std::optional<NativeLibrary> library_;
   std::unique_ptr<Api> api_;
   GObject* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  GtkWidget* menu_ = nullptr;  // with a reference of the tray's own
   GDBusConnection* bus_ = nullptr;
   guint filter_ = 0;
 };

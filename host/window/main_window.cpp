@@ -85,6 +85,25 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
+gboolean MainWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  // Only a mapped window's place counts: while it is withdrawn, the window manager's
+  // unparenting reports positions of its own.
+  if (gtk_widget_get_mapped(widget)) {
+    static_cast<MainWindow*>(self)->last_position_ = GdkPoint{event->x, event->y};
+  }
+  return FALSE;  // the toolkit and the window operations see the event as well
+}
+
+void MainWindow::on_unmap(GtkWidget* widget, gpointer self) {
+  // The toolkit forgets a window's position when it unmaps it, and the window manager then
+  // places the next map by its own rules (openbox: the middle of the screen). Moving the
+  // hidden window asks for this place on that map, with a user-set position the window
+  // manager keeps, whichever way the window comes back. A later move while it is hidden,
+  // such as the page's own placement, replaces this one.
+  const auto& at = static_cast<MainWindow*>(self)->last_position_;
+  if (at) gtk_window_move(GTK_WINDOW(widget), at->x, at->y);
+}
+
 MainWindow::MainWindow(GtkWidget* view, bool opaque_panel) : window_(new_toplevel()), view_(view) {
   gtk_window_set_title(window_, std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(window_, kWidth, kHeight);
@@ -110,6 +129,10 @@ MainWindow::MainWindow(GtkWidget* view, bool opaque_panel) : window_(new_topleve
   // Painted without GL, the page's panel is opaque (see rendering.h), and the toolkit paints
   // the whole window as translucent as the panel would be.
   if (opaque_panel) gtk_widget_set_opacity(GTK_WIDGET(window_), kPanelOpacity);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  // After the toolkit's own handler, which is what forgets the position.
+  g_signal_connect_after(window_, "unmap", G_CALLBACK(on_unmap), this);
 
   gtk_container_add(GTK_CONTAINER(window_), view_);
   // The page uses no dropped files; drops stay with the host and do nothing.

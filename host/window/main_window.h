@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 namespace lumaro {
 
 class MainWindow {
@@ -30,7 +32,9 @@ class MainWindow {
   bool visible() const;
   void hide();
 
-  // Shows the window and gives it the input focus. Failures are ignored.
+  // Shows the window and gives it the input focus. Failures are ignored. Whatever hid it, a
+  // window that comes back comes back where it was last shown, or where it was moved while
+  // hidden (see the unmap handler).
   void show_and_focus();
 
   // Whether the window has the input focus. While a key grab of the host's own is active (a
@@ -39,8 +43,15 @@ class MainWindow {
   bool has_focus() const;
 
  private:
+  // Notes where the mapped window stands.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  // Puts the window back at that place for its next map.
+  static void on_unmap(GtkWidget* widget, gpointer self);
+
   GtkWindow* window_;
   GtkWidget* view_;
+  // Where the window stood while it was last mapped, in the toolkit's root coordinates.
+  std::optional<GdkPoint> last_position_;
 };
 
 }  // namespace lumaro

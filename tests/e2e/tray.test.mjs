@@ -206,11 +206,15 @@ describe('the tray exit item', () => {
   before(async () => (desktop = await startDesktop()));
   after(async () => desktop?.stop());
 
-  test('ends the process with status 0', async () => {
+  test('ends the process with status 0, the toolkit finding nothing wrong on the way out', async () => {
     const app = launch(desktop);
     const indicator = await findIndicator(desktop);
+    // A theme picked first: the menu is replaced once before the tray goes.
+    await clickItem(desktop, indicator, '暖橘');
+    await waitForEqual('the replaced menu', async () => (await trayState(desktop, indicator)).theme, ['暖橘']);
     await clickItem(desktop, indicator, '退出');
     const { code, signal } = await app.exited;
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.stderr);
+    assert.doesNotMatch(app.stderr, /-(CRITICAL|WARNING) \*\*/);
   });
 });

@@ -10,7 +10,9 @@ import {
   childPids, findWindows, geometry, launch, mapState, processCommand, processEnvironment,
   sleep, startDesktop, waitFor, waitForEqual, wmProperties, x,
 } from './harness.mjs';
+import { startService } from './desktop_services.mjs';
 import { pageDriver } from './page.mjs';
+import { clickItem, findIndicator, secondaryActivate } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
 
 const STICKY = 0xffffffff; // openbox shows "every workspace" as this desktop number
@@ -194,6 +196,103 @@ describe('where the window goes', () => {
         { x: 1424, y: 40, width: 480, height: 720 });
     } finally {
       await session.quit();
+    }
+  });
+});
+
+describe('a panel that comes back', () => {
+  // A stand-in tray host: the toggle chord hides the panel only while a tray can bring it back.
+  let desktop, watcher, session, indicator, id;
+  before(async () => {
+    desktop = await startDesktop();
+    watcher = startService(desktop, 'watcher');
+    await watcher.line;
+    session = await startSession(desktop);
+    await pageDriver(session).ready();
+    indicator = await findIndicator(desktop);
+    id = await panel(desktop);
+    // The page's own placement comes first; a move before it would be undone.
+    await waitForEqual('the default place', () => geometry(desktop, id), { x: 1424, y: 40, width: 480, height: 720 });
+  });
+  after(async () => {
+    await session?.quit();
+    await watcher?.stop();
+    await desktop?.stop();
+  });
+
+  const start = async (...args) => {
+    const later = launch(desktop, { args });
+    assert.equal((await later.exited).code, 0, later.stderr);
+  };
+  // The chords count once per 750 ms: each press waits that long first.
+  const chord = async (keys) => {
+    await sleep(800);
+    await x(desktop, 'xdotool', 'key', '--clearmodifiers', keys);
+  };
+  const hides = {
+    bridge: () => session.invoke('window_hide'),
+    tray: () => clickItem(desktop, indicator, '显示 / 隐藏'),
+    '--hide': () => start('--hide'),
+    'a close request': () => x(desktop, 'xdotool', 'windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4'),
+    chord: async () => {
+      await x(desktop, 'xdotool', 'windowactivate', '--sync', id);
+      await chord('ctrl+alt+p');
+    },
+  };
+
+  test('comes back where it was, by every way of showing it', async () => {
+    // 导出计划… shows the panel as 同步… does, and then opens a save dialog of its own.
+    const ways = [
+      { hide: 'bridge', show: '同步… in the tray', by: () => clickItem(desktop, indicator, '同步…') },
+      { hide: 'tray', show: '显示 / 隐藏 in the tray', by: () => clickItem(desktop, indicator, '显示 / 隐藏') },
+      { hide: 'bridge', show: '备份与恢复… in the tray', by: () => clickItem(desktop, indicator, '备份与恢复…') },
+      { hide: 'bridge', show: 'a middle click on the icon', by: () => secondaryActivate(desktop, indicator) },
+      { hide: 'chord', show: 'the toggle chord', by: () => chord('ctrl+alt+p') },
+      { hide: 'bridge', show: 'the new-task chord', by: () => chord('ctrl+alt+n') },
+      { hide: '--hide', show: '--show', by: () => start('--show') },
+      { hide: 'a close request', show: 'a second start', by: () => start() },
+      { hide: 'bridge', show: '--toggle', by: () => start('--toggle') },
+      { hide: 'bridge', show: '--new-task', by: () => start('--new-task') },
+      // --add is no way of showing: the panel stays hidden, and the next show finds it in place.
+      { hide: 'bridge', show: '--add, then --show', by: async () => {
+        await start('--add', '买牛奶');
+        await sleep(500);
+        assert.equal(await mapState(desktop, id), 'IsUnMapped', '--add showed the panel');
+        await start('--show');
+      } },
+    ];
+    const wrong = [];
+    let at;
+    for (const [i, way] of ways.entries()) {
+      at = { x: 100 + 70 * i, y: 60 + 25 * i, width: 480, height: 720 };
+      await x(desktop, 'xdotool', 'windowmove', id, String(at.x), String(at.y));
+      await waitForEqual('the move', () => geometry(desktop, id), at);
+      await hides[way.hide]();
+      await waitForEqual(`hidden by ${way.hide}`, () => mapState(desktop, id), 'IsUnMapped');
+      await way.by();
+      await waitForEqual(`shown by ${way.show}`, () => mapState(desktop, id), 'IsViewable');
+      const where = `hidden by ${way.hide}, shown by ${way.show}`;
+      await waitForEqual(where, () => geometry(desktop, id), at, 3000).catch((err) => wrong.push(err.message));
+    }
+    assert.deepEqual(wrong, []);
+    // What the page remembers is where the panel was put back, not where a window manager put it.
+    await waitForEqual('the stored geometry', () => sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"),
+      JSON.stringify(at));
+  });
+
+  test('a start with --add stays hidden, and the first show puts the panel at its remembered place', async () => {
+    await session.quit();
+    session = null;
+    const stored = JSON.parse(sqlite(desktop, "SELECT value FROM settings WHERE key = 'window_geom'"));
+    const app = launch(desktop, { args: ['--add', '寄快递'] });
+    try {
+      await waitFor('the task added', () => sqlite(desktop, "SELECT count(*) FROM tasks WHERE title = '寄快递'") === '1');
+      const [hidden] = await findWindows(desktop, 'Lumaro');
+      assert.equal(await mapState(desktop, hidden), 'IsUnMapped');
+      await start('--show');
+      await waitForEqual('the remembered place', async () => geometry(desktop, await panel(desktop)), stored);
+    } finally {
+      await app.stop();
     }
   });
 });
