@@ -606,6 +606,11 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
       if (self != nullptr && self->props.calendar) {
         DavDiscovery d;
         if (takes_todos(self->props)) d.lists.push_back(list_of(*self));
+        // Reached through a redirect to another origin: synced, it would get the password.
+        if (auto at = parse_dav_url(ms->url); at && !may_receive_password(origin, *at)) {
+          return error(DavErrorKind::kNotCalDav, "服务器转到了另一台主机（" + dav_authority(*at) +
+                                                     "），请直接填写那里的地址");
+        }
         return d;
       }
       here = found_in(*ms);

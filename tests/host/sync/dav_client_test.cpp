@@ -130,6 +130,32 @@ TEST(DavClient, DiscoveryLeavesOutListsOnAnotherOrigin) {
   EXPECT_EQ(found->lists[0].url, root + "home/mine/");
 }
 
+// An address that redirects to a calendar on another origin is not offered as the list: synced,
+// it would get the password. The user is told the address to enter instead.
+TEST(DavClient, DiscoveryOffersNoCalendarRedirectedToAnotherOrigin) {
+  FakeServer elsewhere([](SoupServerMessage* msg, const Seen& s) {
+    answer(msg, 207, "application/xml",
+           caldav_multistatus("<d:response><d:href>" + s.path +
+                              "</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+                              "<c:calendar/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK"
+                              "</d:status></d:propstat></d:response>"));
+  });
+  ASSERT_NE(elsewhere.port(), 0);
+  const std::string other = local(elsewhere.port());
+  FakeServer server([&other](SoupServerMessage* msg, const Seen&) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location",
+                                 (other + "/cal/").c_str());
+    answer(msg, 301);
+  });
+  ASSERT_NE(server.port(), 0);
+  DavClient client("alice", "secret");
+  auto found = client.discover(local(server.port()) + "/cal/");
+  ASSERT_FALSE(found) << "offered " << (found->lists.empty() ? "nothing" : found->lists[0].url);
+  EXPECT_NE(found.error().message.find("127.0.0.1:" + std::to_string(elsewhere.port())),
+            std::string::npos)
+      << found.error().message;
+}
+
 // Once the account's server has the password, a list's or a member's request that it sends on
 // to another origin is refused, naming that origin, and nothing is sent there: a task read from
 // or written to a server the user did not choose is as wrong as a password sent there.
