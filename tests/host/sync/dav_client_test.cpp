@@ -265,7 +265,12 @@ TEST(DavClient, AnswersEndAtTheirCapAndRequestsAtTheirDeadline) {
        DavErrorKind::kUnreachable, "秒内没有答完"},
   };
   for (const Case& c : cases) {
-    FakeServer server([&c](SoupServerMessage* msg, const Seen&) { c.serve(msg); });
+    // Only the first request is served the row's way: the client stays usable after it.
+    std::atomic<int> requests{0};
+    FakeServer server([&](SoupServerMessage* msg, const Seen&) {
+      if (requests++ == 0) return c.serve(msg);
+      answer(msg, 207, "application/xml", small);
+    });
     ASSERT_NE(server.port(), 0) << c.name;
     DavClient client("alice", "secret");
     client.set_limits(DavLimits{std::chrono::milliseconds(2000), 1024 * 1024});
@@ -282,6 +287,8 @@ TEST(DavClient, AnswersEndAtTheirCapAndRequestsAtTheirDeadline) {
     EXPECT_EQ(changes.error().kind, *c.kind) << c.name << ": " << changes.error().message;
     EXPECT_NE(changes.error().message.find(c.says), std::string::npos)
         << c.name << ": " << changes.error().message;
+    auto again = client.sync_collection(local(server.port()) + "/cal/", "");
+    EXPECT_TRUE(again) << c.name << ", the next request: " << again.error().message;
   }
 }
 
