@@ -4,7 +4,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "sync/dav_address.h"
@@ -36,6 +40,28 @@ DavError not_caldav(int status = 0) {
 }
 DavError protocol_error() { return error(DavErrorKind::kProtocol, "服务器的回答无法读取"); }
 DavError cancelled() { return error(DavErrorKind::kCancelled, "已取消"); }
+
+// Like a server that cannot be reached: the pass tries again later.
+DavError too_slow(std::chrono::milliseconds deadline) {
+  const auto seconds = std::max<int64_t>(1, (deadline.count() + 999) / 1000);
+  return error(DavErrorKind::kUnreachable,
+               "服务器 " + std::to_string(seconds) + " 秒内没有答完，稍后再试");
+}
+
+DavError too_large(size_t limit) {
+  const size_t mb = std::max<size_t>(1, limit / (1024 * 1024));
+  return error(DavErrorKind::kProtocol,
+               "服务器的回答太大（超过 " + std::to_string(mb) + " MB），无法读取");
+}
+
+// A list or member request that the server sends on to another origin: the password and the
+// tasks stay with the server the user chose.
+DavError moved_elsewhere(const DavUrl& to, int status) {
+  return error(
+      DavErrorKind::kProtocol,
+      "服务器把请求转到了另一台主机（" + dav_authority(to) + "），不会把密码和任务发到那里",
+      status);
+}
 
 // The error an unexpected status stands for.
 DavError status_error(int status) {
@@ -88,6 +114,11 @@ struct Request {
   const char* content_type = nullptr;
   std::vector<std::pair<const char*, std::string>> headers;
   bool follow_redirects = false;  // for the methods that only read
+  // Whether a redirect may lead to another origin (followed without the password): only while
+  // discovering, where a 401 there tells the user which address to enter. A list's or a
+  // member's request that is sent elsewhere is refused, so that no task is read from or
+  // written to a server the user did not choose.
+  bool may_leave_origin = false;
 };
 
 struct Response {
@@ -128,6 +159,118 @@ gboolean on_authenticate(SoupMessage* msg, SoupAuth* auth, gboolean /*retrying*/
   // A second challenge after the credentials were given: the password is wrong.
   return FALSE;
 }
+
+// Ends a request that runs past its deadline: a blocking read wakes for a cancellable, not for
+// a clock, so a thread of its own cancels the request's cancellable when its time is up.
+class Watchdog {
+ public:
+  Watchdog() = default;
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Cancels `cancellable` at `when` unless disarmed first. The caller keeps it alive until then.
+  void arm(GCancellable* cancellable, std::chrono::steady_clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    armed_ = cancellable;
+    when_ = when;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  // On return the cancellable is no longer touched.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = nullptr;
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (armed_ == nullptr) {
+        wake_.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= when_) {
+        g_cancellable_cancel(armed_);
+        armed_ = nullptr;
+      } else {
+        wake_.wait_until(lock, when_);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  GCancellable* armed_ = nullptr;
+  std::chrono::steady_clock::time_point when_;
+  bool stop_ = false;
+};
+
+void cancel_linked(GCancellable*, gpointer call) { g_cancellable_cancel(G_CANCELLABLE(call)); }
+
+// One request's cancellable: cancelled by the caller's cancellable or by the deadline.
+class CallCancellable {
+ public:
+  CallCancellable(GCancellable* caller, Watchdog& watchdog,
+                  std::chrono::steady_clock::time_point deadline)
+      : caller_(caller), watchdog_(watchdog), own_(g_cancellable_new()) {
+    if (caller_ != nullptr)
+      link_ = g_cancellable_connect(caller_, G_CALLBACK(cancel_linked), own_, nullptr);
+    watchdog_.arm(own_, deadline);
+  }
+  ~CallCancellable() {
+    watchdog_.disarm();
+    if (caller_ != nullptr && link_ != 0) g_cancellable_disconnect(caller_, link_);
+    g_object_unref(own_);
+  }
+  CallCancellable(const CallCancellable&) = delete;
+  CallCancellable& operator=(const CallCancellable&) = delete;
+
+  GCancellable* get() const { return own_; }
+  bool by_caller() const { return caller_ != nullptr && g_cancellable_is_cancelled(caller_); }
+  // Cancelled, and not by the caller: the deadline passed (or the answer was cut off).
+  bool by_deadline() const { return g_cancellable_is_cancelled(own_) && !by_caller(); }
+  // Stops what is left of the answer from being read.
+  void cut_off() { g_cancellable_cancel(own_); }
+
+ private:
+  GCancellable* caller_;
+  Watchdog& watchdog_;
+  GCancellable* own_;
+  gulong link_ = 0;
+};
+
+// The answer's stream of one message. Left unread, it is cut off before it is closed: closing
+// reads what is left of the answer first, which from a server that never stops is for ever.
+class AnswerStream {
+ public:
+  AnswerStream(GInputStream* stream, CallCancellable& call) : stream_(stream), call_(call) {}
+  ~AnswerStream() {
+    if (stream_ == nullptr) return;
+    if (!g_input_stream_is_closed(stream_)) {
+      call_.cut_off();
+      g_input_stream_close(stream_, call_.get(), nullptr);
+    }
+    g_object_unref(stream_);
+  }
+  AnswerStream(const AnswerStream&) = delete;
+  AnswerStream& operator=(const AnswerStream&) = delete;
+
+  GInputStream* get() const { return stream_; }
+
+ private:
+  GInputStream* stream_;
+  CallCancellable& call_;
+};
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -187,8 +330,11 @@ struct DavClient::Impl {
   std::string user;
   std::string password;
   GCancellable* cancellable = nullptr;
+  DavLimits limits;
+  Watchdog watchdog;
   SoupSession* session = nullptr;
-  // The host of the last request's 401 when it was not given the credentials, else empty.
+  // The host (and port, when not the default) of the last request's 401 when it was not given
+  // the credentials, else empty.
   std::string withheld_host;
 
   Impl(std::string u, std::string p, GCancellable* c)
@@ -230,14 +376,18 @@ struct DavClient::Impl {
   }
 
   // Sends `req`, following redirects for the methods that only read: never from https to
-  // http, and to plain http only on this machine.
+  // http, to plain http only on this machine, and to another origin only when the request
+  // allows it. The whole request, redirects and answer included, ends at the deadline, and an
+  // answer larger than the limit is cut off; either way nothing of it is handed on.
   DavResult<Response> send(const Request& req, const DavOrigin& origin) {
     withheld_host.clear();
+    CallCancellable call(cancellable, watchdog, std::chrono::steady_clock::now() + limits.deadline);
     std::string url = req.url;
     AuthContext auth{&origin};
     int redirects = 0;
     while (true) {
-      if (is_cancelled()) return cancelled();
+      if (call.by_caller()) return cancelled();
+      if (call.by_deadline()) return too_slow(limits.deadline);
       auto parsed = parse_dav_url(url);
       if (!parsed) return bad_address();
       if (!may_request(origin, *parsed)) return insecure();
@@ -256,11 +406,10 @@ struct DavClient::Impl {
       auth.withheld = false;
       g_signal_connect(msg, "authenticate", G_CALLBACK(on_authenticate), &auth);
       g_autoptr(GError) err = nullptr;
-      g_autoptr(GBytes) bytes = soup_session_send_and_read(session, msg, cancellable, &err);
+      AnswerStream stream(soup_session_send(session, msg, call.get(), &err), call);
       g_signal_handlers_disconnect_by_data(msg, &auth);
       g_autoptr(SoupAuth) challenge = std::exchange(auth.pending, nullptr);
-      if (bytes == nullptr) return transport_error(err, msg);
-      if (is_cancelled()) return cancelled();
+      if (stream.get() == nullptr) return transport_failure(err, msg, call);
 
       Response res;
       res.status = static_cast<int>(soup_message_get_status(msg));
@@ -268,6 +417,7 @@ struct DavClient::Impl {
       SoupMessageHeaders* answer = soup_message_get_response_headers(msg);
       if (res.status == 401 && challenge != nullptr && !auth.given) {
         // The same message once more, now with the credentials.
+        if (auto skipped = finish(stream.get(), msg, call); !skipped) return skipped.error();
         auth.given = true;
         soup_auth_authenticate(challenge, user.c_str(), password.c_str());
         auto* manager =
@@ -276,21 +426,74 @@ struct DavClient::Impl {
           soup_auth_manager_use_auth(manager, soup_message_get_uri(msg), challenge);
         continue;
       }
-      if (req.follow_redirects && is_redirect(res.status)) {
+      if (is_redirect(res.status)) {
         const char* location = soup_message_headers_get_one(answer, "Location");
-        if (location == nullptr || ++redirects > kMaxRedirects) return status_error(res.status);
-        auto target = resolve_href(url, location);
-        if (!target) return bad_address();
-        url = std::move(*target);
-        continue;
+        std::optional<std::string> next;
+        if (location != nullptr) next = resolve_href(url, location);
+        std::optional<DavUrl> to;
+        if (next) to = parse_dav_url(*next);
+        if (to && req.follow_redirects && !may_request(origin, *to)) return insecure();
+        if (to && !req.may_leave_origin && !may_receive_password(origin, *to)) {
+          return moved_elsewhere(*to, res.status);
+        }
+        if (req.follow_redirects) {
+          if (location == nullptr || ++redirects > kMaxRedirects) return status_error(res.status);
+          if (!next) return bad_address();
+          if (auto skipped = finish(stream.get(), msg, call); !skipped) return skipped.error();
+          url = std::move(*next);
+          continue;
+        }
       }
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      if (data != nullptr) res.body.assign(data, size);
+      auto body = read_answer(stream.get(), msg, call);
+      if (!body) return body.error();
+      res.body = std::move(*body);
       if (const char* etag = soup_message_headers_get_one(answer, "ETag")) res.etag = etag;
-      if (res.status == 401 && auth.withheld) withheld_host = parsed->host;
+      if (res.status == 401 && auth.withheld) withheld_host = dav_authority(*parsed);
       return res;
     }
+  }
+
+  DavError transport_failure(const GError* err, SoupMessage* msg,
+                             const CallCancellable& call) const {
+    if (call.by_caller()) return cancelled();
+    if (call.by_deadline()) return too_slow(limits.deadline);
+    return transport_error(err, msg);
+  }
+
+  // The whole answer, up to the limit; the stream is closed once it is read. One that announces
+  // or reaches more is left there, for AnswerStream to cut off.
+  DavResult<std::string> read_answer(GInputStream* stream, SoupMessage* msg,
+                                     const CallCancellable& call) const {
+    SoupMessageHeaders* answer = soup_message_get_response_headers(msg);
+    if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
+        soup_message_headers_get_content_length(answer) >
+            static_cast<goffset>(limits.max_answer_bytes)) {
+      return too_large(limits.max_answer_bytes);
+    }
+    std::string body;
+    std::string chunk(64 * 1024, '\0');
+    while (true) {
+      g_autoptr(GError) err = nullptr;
+      const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), call.get(), &err);
+      if (n < 0) return transport_failure(err, msg, call);
+      if (n == 0) break;
+      if (body.size() + static_cast<size_t>(n) > limits.max_answer_bytes) {
+        return too_large(limits.max_answer_bytes);
+      }
+      body.append(chunk.data(), static_cast<size_t>(n));
+    }
+    g_autoptr(GError) err = nullptr;
+    if (!g_input_stream_close(stream, call.get(), &err)) return transport_failure(err, msg, call);
+    return body;
+  }
+
+  // Reads and drops the answer of a message that is sent again (to the same limits), so that
+  // its connection can carry the next one.
+  DavResult<std::monostate> finish(GInputStream* stream, SoupMessage* msg,
+                                   const CallCancellable& call) const {
+    auto body = read_answer(stream, msg, call);
+    if (!body) return body.error();
+    return std::monostate{};
   }
 
   // The error for an unexpected status of the last request.
@@ -311,8 +514,10 @@ struct DavClient::Impl {
 
   // PROPFIND for `props` (elements with the prefixes D: and C:). A 2xx answer that is not a
   // multistatus is kNotCalDav; an unreadable multistatus kProtocol.
+  // `may_leave_origin`: see Request.
   DavResult<Multistatus> propfind(const std::string& url, const char* depth,
-                                  const std::string& props, const DavOrigin& origin) {
+                                  const std::string& props, const DavOrigin& origin,
+                                  bool may_leave_origin = false) {
     Request req;
     req.method = "PROPFIND";
     req.url = url;
@@ -321,6 +526,7 @@ struct DavClient::Impl {
     req.content_type = kXmlType;
     req.headers = {{"Depth", depth}};
     req.follow_redirects = true;
+    req.may_leave_origin = may_leave_origin;
     auto res = send(req, origin);
     if (!res) return res.error();
     if (res->status != 207) {
@@ -371,6 +577,8 @@ DavClient::DavClient(std::string user, std::string password, GCancellable* cance
 
 DavClient::~DavClient() = default;
 
+void DavClient::set_limits(const DavLimits& limits) { impl_->limits = limits; }
+
 DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
   auto target = target_of(address);
   if (!target) return target.error();
@@ -387,7 +595,7 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
                               "<D:resourcetype/><D:displayname/>"
                               "<C:supported-calendar-component-set/>"
                               "<D:current-user-principal/><C:calendar-home-set/>",
-                              origin);
+                              origin, /*may_leave_origin=*/true);
     if (!ms) {
       const bool other_host = !impl_->withheld_host.empty();
       if (is_final(ms.error(), other_host)) return ms.error();
@@ -398,6 +606,11 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
       if (self != nullptr && self->props.calendar) {
         DavDiscovery d;
         if (takes_todos(self->props)) d.lists.push_back(list_of(*self));
+        // Reached through a redirect to another origin: synced, it would get the password.
+        if (auto at = parse_dav_url(ms->url); at && !may_receive_password(origin, *at)) {
+          return error(DavErrorKind::kNotCalDav, "服务器转到了另一台主机（" + dav_authority(*at) +
+                                                     "），请直接填写那里的地址");
+        }
         return d;
       }
       here = found_in(*ms);
@@ -410,7 +623,7 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
       parsed.scheme + "://" + dav_authority(parsed) + "/.well-known/caldav";
   if (!same_resource(url, well_known)) {
     auto ms = impl_->propfind(well_known, "0", "<D:current-user-principal/><C:calendar-home-set/>",
-                              origin);
+                              origin, /*may_leave_origin=*/true);
     if (!ms) {
       const bool other_host = !impl_->withheld_host.empty();
       if (is_final(ms.error(), other_host)) return ms.error();
@@ -434,7 +647,8 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
 
   // RFC 4791 6.2.1: the principal names the calendar home.
   if (homes.empty() && principal) {
-    auto ms = impl_->propfind(*principal, "0", "<C:calendar-home-set/>", origin);
+    auto ms = impl_->propfind(*principal, "0", "<C:calendar-home-set/>", origin,
+                              /*may_leave_origin=*/true);
     if (!ms) {
       const DavErrorKind kind = ms.error().kind;
       if (kind == DavErrorKind::kNotFound || kind == DavErrorKind::kNotCalDav) {
@@ -462,7 +676,7 @@ DavResult<DavDiscovery> DavClient::discover(const std::string& address) {
     auto ms = impl_->propfind(home, "1",
                               "<D:resourcetype/><D:displayname/>"
                               "<C:supported-calendar-component-set/>",
-                              origin);
+                              origin, /*may_leave_origin=*/true);
     if (!ms) {
       const DavErrorKind kind = ms.error().kind;
       if (kind == DavErrorKind::kNotFound || kind == DavErrorKind::kNotCalDav) {

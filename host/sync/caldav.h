@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,17 @@ struct DavChanges {
 // has no path.
 DavResult<std::string> check_dav_address(const std::string& address);
 
+// The largest answer the client reads: a bigger one is refused rather than held in memory.
+inline constexpr size_t kDavMaxAnswerBytes = size_t{64} * 1024 * 1024;
+// The longest one request may take in all, its answer read to the end: a server that trickles
+// its answer is given up on, where the timeout of each read alone would wait for ever.
+inline constexpr std::chrono::milliseconds kDavRequestDeadline{120'000};
+
+struct DavLimits {
+  std::chrono::milliseconds deadline = kDavRequestDeadline;
+  size_t max_answer_bytes = kDavMaxAnswerBytes;
+};
+
 class DavClient {
  public:
   // `cancellable` (may be null) stops a call in flight, which then fails with kCancelled.
@@ -94,6 +107,9 @@ class DavClient {
   ~DavClient();
   DavClient(const DavClient&) = delete;
   DavClient& operator=(const DavClient&) = delete;
+
+  // Replaces the limits for the requests that follow: tests give short ones.
+  void set_limits(const DavLimits& limits);
 
   // From any address of the account: when it is itself a calendar collection, just that one
   // (if it takes to-dos). Otherwise /.well-known/caldav on its host, else the address itself,

@@ -59,6 +59,16 @@ struct DocFree {
 };
 using XmlDoc = std::unique_ptr<xmlDoc, DocFree>;
 
+struct CtxtFree {
+  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+void stop_at_dtd(void* data, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxt*>(data);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
+}
+
 void init_xml() {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
@@ -136,12 +146,23 @@ Result<Multistatus> parse_multistatus(const std::string& body, const std::string
   if (body.empty()) return Error{"the answer is empty"};
   if (body.size() > static_cast<size_t>(INT_MAX)) return Error{"the answer is too long"};
   init_xml();
-  XmlDoc doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) return Error{"the answer is not well-formed XML"};
-  if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) return Error{"no memory for the parser"};
+  // No answer has a reason for a DTD: parsing stops at its declaration, before any entity in it
+  // is declared, let alone expanded.
+  bool has_dtd = false;
+  ctxt->_private = &has_dtd;
+  ctxt->sax->internalSubset = stop_at_dtd;
+  // XML_PARSE_HUGE lifts the 10 MB limit on one text node, which a to-do with an attachment
+  // passes; the client caps the whole answer's size before it gets here. Entities are never
+  // substituted (no XML_PARSE_NOENT) and nothing is loaded from the network.
+  XmlDoc doc(xmlCtxtReadMemory(
+      ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+  if (has_dtd || (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr))) {
     return Error{"the answer has a document type declaration"};
   }
+  if (!doc) return Error{"the answer is not well-formed XML"};
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!is_element(root, kDav, "multistatus")) return Error{"the answer is no DAV:multistatus"};
   Multistatus ms;

@@ -246,6 +246,37 @@ TEST(DavXml, NeverExpandsAnExternalEntity) {
   }
 }
 
+// A to-do with a large attachment is one long text node, longer than the parser takes by
+// default (10 MB): it is read whole, and the entities of a DTD stay refused all the same.
+TEST(DavXml, ReadsACalendarLargerThanTenMegabytes) {
+  // Line ends as XML hands them on: a CR LF is read as LF.
+  const std::string ics =
+      "BEGIN:VCALENDAR\nATTACH:" + std::string(11 * 1024 * 1024, 'A') + "\nEND:VCALENDAR\n";
+  auto ms = parse_multistatus(
+      multistatus(response(
+          "a.ics", propstat(etag("\"1\"") + "<c:calendar-data>" + ics + "</c:calendar-data>"))),
+      kBase);
+  ASSERT_TRUE(ms) << ms.error();
+  ASSERT_EQ(ms->responses.size(), 1u);
+  ASSERT_TRUE(ms->responses[0].props.calendar_data);
+  EXPECT_EQ(ms->responses[0].props.calendar_data->size(), ics.size());
+  EXPECT_TRUE(*ms->responses[0].props.calendar_data == ics) << "the calendar data changed";
+
+  std::string entities = "<!DOCTYPE d:multistatus [<!ENTITY a0 \"" + std::string(64, 'a') + "\">";
+  for (int i = 1; i <= 12; ++i) {
+    const std::string prev = "&a" + std::to_string(i - 1) + ";";
+    std::string value;
+    for (int k = 0; k < 8; ++k) value += prev;
+    entities += "<!ENTITY a" + std::to_string(i) + " \"" + value + "\">";
+  }
+  entities += "]>";
+  auto bomb = parse_multistatus(
+      entities +
+          "<d:multistatus xmlns:d=\"DAV:\"><d:sync-token>&a12;</d:sync-token></d:multistatus>",
+      kBase);
+  EXPECT_FALSE(bomb) << "an answer with a DTD was read";
+}
+
 TEST(DavXml, ReadsStatusLines) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "fake_dav_server.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumaro::testing {
@@ -88,6 +89,70 @@ void answer(SoupServerMessage* msg, int status, const char* type, const std::str
   if (type != nullptr) {
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
   }
+}
+
+namespace {
+
+// What is left to send of an answer that trickles, kept on its message.
+struct Trickle {
+  SoupServerMessage* msg = nullptr;  // not owned: the state lives on it
+  std::string body;
+  size_t sent = 0;
+  size_t chunk = 0;
+  GSource* timer = nullptr;
+
+  ~Trickle() { stop(); }
+  void stop() {
+    if (timer == nullptr) return;
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    timer = nullptr;
+  }
+};
+
+gboolean send_next_chunk(gpointer data) {
+  auto* t = static_cast<Trickle*>(data);
+  SoupMessageBody* out = soup_server_message_get_response_body(t->msg);
+  const size_t n = std::min(t->chunk, t->body.size() - t->sent);
+  soup_message_body_append(out, SOUP_MEMORY_COPY, t->body.data() + t->sent, n);
+  t->sent += n;
+  const bool done = t->sent == t->body.size();
+  if (done) soup_message_body_complete(out);
+  soup_server_message_unpause(t->msg);
+  if (done && t->timer != nullptr) {
+    g_source_unref(t->timer);
+    t->timer = nullptr;
+  }
+  return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void answer_in_chunks(SoupServerMessage* msg, int status, const char* type, const std::string& body,
+                      size_t chunk, unsigned interval_ms) {
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, type, nullptr);
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  if (interval_ms == 0) {
+    for (size_t at = 0; at < body.size(); at += chunk) {
+      soup_message_body_append(out, SOUP_MEMORY_COPY, body.data() + at,
+                               std::min(chunk, body.size() - at));
+    }
+    soup_message_body_complete(out);
+    return;
+  }
+  auto* t = new Trickle{msg, body, 0, chunk, g_timeout_source_new(interval_ms)};
+  g_source_set_callback(t->timer, send_next_chunk, t, nullptr);
+  g_source_attach(t->timer, g_main_context_get_thread_default());
+  // The timer ends with the message, however the client leaves it.
+  g_object_set_data_full(G_OBJECT(msg), "lumaro-trickle", t,
+                         [](gpointer data) { delete static_cast<Trickle*>(data); });
+  auto stop = +[](SoupServerMessage*, gpointer data) { static_cast<Trickle*>(data)->stop(); };
+  g_signal_connect(msg, "finished", G_CALLBACK(stop), t);
+  g_signal_connect(msg, "disconnected", G_CALLBACK(stop), t);
+  soup_server_message_pause(msg);
 }
 
 std::string local(int port) { return "http://127.0.0.1:" + std::to_string(port); }

@@ -60,6 +60,11 @@ class FakeServer {
 void answer(SoupServerMessage* msg, int status, const char* type = nullptr,
             const std::string& body = {});
 
+// Answers `body` in the chunked encoding, `chunk` bytes at a time, one chunk every `interval`
+// (all at once when zero): an answer that only a cap on its size or a deadline ends.
+void answer_in_chunks(SoupServerMessage* msg, int status, const char* type, const std::string& body,
+                      size_t chunk, unsigned interval_ms = 0);
+
 // http://127.0.0.1:port, without a trailing slash.
 std::string local(int port);
 
