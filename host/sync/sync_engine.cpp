@@ -167,7 +167,9 @@ class Pass {
     }
     if (all.error().kind != DavErrorKind::kNoSyncReport) return all.error();
     new_token.clear();
-    return client_.list_etags(list_);
+    auto listed = client_.list_etags(list_);
+    if (!listed) return listed.error();
+    return std::move(listed->members);
   }
 
   Status apply(const std::vector<DavFetched>& fetched, const std::vector<std::string>& removed,

@@ -7,16 +7,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sync/caldav.h"
 #include "sync/sync_store.h"
 
 namespace lumaro {
 
+// A member of the server's list that the pass left alone, with why (for the user).
+struct SkippedMember {
+  std::string href;  // absolute
+  std::string reason;
+
+  bool operator==(const SkippedMember& other) const {
+    return href == other.href && reason == other.reason;
+  }
+};
+
 struct PassReport {
   int64_t applied = 0;    // tasks written locally from the server (copies included)
   int64_t uploaded = 0;   // to-dos created, changed or deleted on the server
   int64_t conflicts = 0;  // conflict copies made
+  // The members that could not be read or fetched, as of the end of the pass, by href: those
+  // met in earlier passes stay until they change or go.
+  std::vector<SkippedMember> skipped;
 };
 
 // One pass against the list at `list_url`: remote changes first (sync-collection from the
