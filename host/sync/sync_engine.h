@@ -40,6 +40,9 @@ struct PassReport {
 // A reconcile (after set-up or a restore) compares every task with the server: tasks only on
 // the server come down, tasks only here go up, and where both differ this side wins; nothing
 // is deleted. Network failures stop the pass with what is done kept; the queue keeps the rest.
+// A member that cannot be read (or whose UID another member holds: one member is one task) is
+// left alone and named in the report, and the pass goes on. A listing the server cuts short
+// deletes nothing here, and the token moves only once every change it covers is here.
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
                                     int64_t now_ms);
 

@@ -21,13 +21,14 @@ std::string raw_todo(const std::string& uid, const std::string& title) {
          "\r\nDTSTAMP:20251201T000000Z\r\nSUMMARY:" + title + "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
 }
 
-// A calendar over the reader's size limit, well formed otherwise.
+// A calendar over the reader's size limit, well formed otherwise; still over it once the XML
+// around it has made each CR LF an LF.
 std::string oversized_todo() {
   std::string ics =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other app//EN\r\nBEGIN:VTODO\r\nUID:big\r\n"
       "DTSTAMP:20251201T000000Z\r\nSUMMARY:大\r\n";
-  const std::string line = "X-FILL:" + std::string(60, 'a') + "\r\n";
-  while (ics.size() <= kMaxIcsBytes) ics += line;
+  const std::string line = "X-FILL:" + std::string(1000, 'a') + "\r\n";
+  while (ics.size() <= kMaxIcsBytes + (64u << 10)) ics += line;
   return ics + "END:VTODO\r\nEND:VCALENDAR\r\n";
 }
 
