@@ -215,6 +215,35 @@ TEST_F(SyncPull, TwoMembersWithOneUidAreOneTaskAndANote) {
   EXPECT_EQ(list_.size(), 1u);
 }
 
+// Another app moves a member (the old href goes, a new one holds the same to-do): the task stays
+// as it was and follows it, whether the pass reads changes or lists everything.
+TEST_F(SyncPull, AMovedMemberKeepsItsTask) {
+  list_.store("a.ics", raw_todo("moved", "搬家"));
+  list_.store("x.ics", raw_todo("stays", "不动"));
+  good_pass();
+  for (const char* to : {"b.ics", "c.ics"}) {
+    SCOPED_TRACE(to);
+    const std::string text = list_.ics("b.ics").value_or(list_.ics("a.ics").value_or(""));
+    list_.remove(std::string(to) == "b.ics" ? "a.ics" : "b.ics");
+    list_.store(to, text);
+    if (std::string(to) == "c.ics") list_.forget_tokens(403);
+    const PassReport report = good_pass();
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(titles(), (std::vector<std::string>{"不动", "搬家"}));
+    EXPECT_EQ(pending_changes(db()), 0) << "nothing to send back";
+  }
+  run("UPDATE tasks SET title = '搬好了' WHERE id = 'moved'");
+  const size_t before = list_.seen().size();
+  good_pass();
+  const auto sent = requests_since(before);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const std::string& r) { return r.rfind("PUT ", 0) == 0; }),
+            1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "PUT /cal/c.ics"), 1);
+  EXPECT_TRUE(contains(list_.ics("c.ics").value_or(""), "SUMMARY:搬好了"));
+  EXPECT_EQ(list_.size(), 2u);
+}
+
 // A server without sync-collection whose PROPFIND lists only part of the list (507 for the
 // list itself): what it lists comes down, and nothing it leaves out is deleted here. A
 // complete listing later removes what is really gone.
