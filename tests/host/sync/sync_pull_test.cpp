@@ -49,8 +49,7 @@ class SyncPull : public SyncPass {
     return write_icalendar(tasks, kNow);
   }
 
-  // How many calendar-multiget requests the server saw from index `from` on, and whether one of
-  // them asked for `name`.
+  // Whether a calendar-multiget the server saw from index `from` on asked for `name`.
   bool multiget_asked_for(size_t from, const std::string& name) {
     const auto seen = list_.seen();
     for (size_t i = from; i < seen.size(); ++i) {
