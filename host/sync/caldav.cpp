@@ -800,7 +800,7 @@ DavResult<DavChanges> DavClient::sync_collection(const std::string& list,
   return changes;
 }
 
-DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& list) {
+DavResult<DavListing> DavClient::list_etags(const std::string& list) {
   auto target = target_of(list);
   if (!target) return target.error();
   const std::string& url = target->url;
@@ -808,15 +808,19 @@ DavResult<std::vector<DavResource>> DavClient::list_etags(const std::string& lis
   auto ms = impl_->propfind(url, "1", "<D:resourcetype/><D:getetag/>", origin);
   if (!ms) return ms.error();
   if (auto elsewhere = member_elsewhere(*ms, origin)) return *elsewhere;
-  std::vector<DavResource> out;
+  DavListing out;
   std::vector<std::string> seen;
   for (const DavResponse& r : ms->responses) {
-    if (same_resource(r.href, url) || same_resource(r.href, ms->url)) continue;
+    if (same_resource(r.href, url) || same_resource(r.href, ms->url)) {
+      // A server that lists only so many members says so for the collection itself.
+      if (r.has_status(507)) out.complete = false;
+      continue;
+    }
     if (r.status != 0 && !is_success(r.status)) continue;
     if (is_collection(r)) continue;
     if (std::find(seen.begin(), seen.end(), r.href) != seen.end()) continue;
     seen.push_back(r.href);
-    out.push_back(DavResource{r.href, r.props.etag});
+    out.members.push_back(DavResource{r.href, r.props.etag});
   }
   return out;
 }

@@ -72,6 +72,13 @@ struct DavResource {
   std::string etag;  // as the server sends it, quotes included
 };
 
+// The members a PROPFIND lists. Not `complete` when the server cut the listing short (507 for
+// the collection itself): a member missing from it may still be there.
+struct DavListing {
+  std::vector<DavResource> members;
+  bool complete = true;
+};
+
 struct DavFetched {
   std::string href;  // absolute URL
   std::string etag;
@@ -127,10 +134,13 @@ class DavClient {
   // when the collection does not support the report.
   DavResult<DavChanges> sync_collection(const std::string& list, const std::string& token);
 
-  // PROPFIND depth 1 for getetag: every member of the collection that is not a collection.
-  DavResult<std::vector<DavResource>> list_etags(const std::string& list);
+  // PROPFIND depth 1 for getetag: every member of the collection that is not a collection, or
+  // as many as the server would list.
+  DavResult<DavListing> list_etags(const std::string& list);
 
-  // calendar-multiget for `hrefs` (absolute), in slices; members that are gone are left out.
+  // calendar-multiget for `hrefs` (absolute), in slices. Members that are gone, that the server
+  // answers with an error or without calendar data, or that it leaves out are not in the
+  // answer.
   DavResult<std::vector<DavFetched>> fetch(const std::string& list,
                                            const std::vector<std::string>& hrefs);
 

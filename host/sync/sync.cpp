@@ -208,7 +208,8 @@ Json Sync::status() const {
               {"error", text_or_null(error_)},
               {"lastSyncAt", last_sync_at_ ? Json(*last_sync_at_) : Json(nullptr)},
               {"passwordKept", kept},
-              {"pending", pending_}};
+              {"pending", pending_},
+              {"skipped", account_ ? skipped_ : Json::array()}};
 }
 
 void Sync::announce() { events_.emit("sync-state", status()); }
@@ -347,6 +348,10 @@ void Sync::run_pass(SerialQueue::Finished finished) {
           if (outcome.report) {
             failures_ = 0;
             last_sync_at_ = now_ms();
+            skipped_ = Json::array();
+            for (const SkippedMember& s : outcome.report->skipped) {
+              skipped_.push_back(Json{{"href", s.href}, {"reason", s.reason}});
+            }
             set_state(State::kSynced, std::nullopt);
             if (outcome.report->applied > 0) {
               events_.emit("sync-applied", Json{{"changed", outcome.report->applied}});
@@ -432,6 +437,7 @@ void Sync::stop(Done done) {
           password_.reset();
           password_in_keyring_ = false;
           pending_ = 0;
+          skipped_ = Json::array();
           last_sync_at_.reset();
           if (pass_timer_ != 0) g_source_remove(pass_timer_);
           if (periodic_timer_ != 0) g_source_remove(periodic_timer_);

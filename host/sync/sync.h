@@ -76,7 +76,8 @@ class Sync : public Facility {
   // name}]}; sync_setup {server, user, password, listUrl, newList} → status; sync_now {} →
   // the status once a pass has run; sync_stop {} → status. The status: {configured, server,
   // user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error, lastSyncAt,
-  // passwordKept: "keyring"|"session"|null, pending}. Events: "sync-state" (the status, on
+  // passwordKept: "keyring"|"session"|null, pending, skipped: [{href, reason}] (the server's
+  // members the last pass could not read and left alone)}. Events: "sync-state" (the status, on
   // every change) and "sync-applied" ({changed}) after remote changes were written.
   void register_operations(Bridge& bridge) override;
 
@@ -125,6 +126,7 @@ class Sync : public Facility {
   std::optional<std::string> error_;
   std::optional<int64_t> last_sync_at_;
   int64_t pending_ = 0;
+  Json skipped_ = Json::array();  // [{href, reason}]: the members the last pass left alone
   int64_t last_pass_started_ = 0;  // monotonic µs
 
   // The secret look-up, the passes, set-ups and stops: one at a time, in order. Each job calls

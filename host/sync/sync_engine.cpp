@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "storage/icalendar.h"
+#include "sync/dav_address.h"
 #include "sync/merge.h"
 
 namespace lumaro {
@@ -17,12 +19,27 @@ namespace {
 
 // --- Remote to-dos ----------------------------------------------------------------------------
 
-// The first to-do with a UID in a server's calendar; none when it holds no task Lumaro can show.
-std::optional<ImportedTask> todo_of(const std::string& ics) {
+// The first to-do with a UID in a server's calendar; none when it holds no task Lumaro can
+// show, and then `why` says why, for the user.
+std::optional<ImportedTask> todo_of(const std::string& ics, std::string* why = nullptr) {
   auto parsed = read_icalendar(ics);
-  if (!parsed) return std::nullopt;
+  if (!parsed) {
+    if (why) *why = "无法读取的日历数据：" + parsed.error();
+    return std::nullopt;
+  }
   for (ImportedTask& t : parsed->tasks) {
     if (t.id) return std::move(t);
+  }
+  if (why) {
+    if (!parsed->tasks.empty()) {
+      *why = "待办事项没有 UID";
+    } else if (parsed->skipped_invalid > 0) {
+      // The reader tells no more than that; these are the reasons it has.
+      *why = "待办事项无法使用：没有标题，UID 含有控制字符或超过 " +
+             std::to_string(kMaxUidBytes) + " 字节，或者日期不在 1000 到 3000 年之间";
+    } else {
+      *why = "不含待办事项";
+    }
   }
   return std::nullopt;
 }
@@ -56,6 +73,15 @@ std::optional<Task> remote_task(sqlite3* db, const std::string& ics, const SyncI
   auto todo = todo_of(ics);
   if (!todo) return std::nullopt;
   return remote_task(db, *todo, item, local, now_ms);
+}
+
+// Whether two hrefs name one member, however each is spelt: the pass makes the hrefs of its own
+// to-dos, and a server's listing may spell them its own way.
+bool same_member(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto canonical_a = canonical_dav_url(a);
+  const auto canonical_b = canonical_dav_url(b);
+  return canonical_a && canonical_b && *canonical_a == *canonical_b;
 }
 
 std::string href_for(const std::string& list_url, const std::string& id) {
@@ -131,76 +157,166 @@ class Pass {
     auto known = known_etags(db_);
     if (!known) return failed(known.error());
     const std::map<std::string, std::string>& etag_of = *known;
+    auto skipped = skipped_items(db_);
+    if (!skipped) return failed(skipped.error());
+    std::map<std::string, const SkippedItem*> left_alone;
+    for (const SkippedItem& s : *skipped) left_alone[s.href] = &s;
     if (full) {
       auto listing = full_listing(new_token);
       if (!listing) return listing.error();
-      std::set<std::string> on_server;
-      for (const DavResource& r : *listing) on_server.insert(r.href);
-      changed = std::move(*listing);
-      for (const auto& [href, etag] : etag_of) {
-        if (on_server.count(href) == 0) removed.push_back(href);
+      changed = std::move(listing->members);
+      // A listing the server cut short says nothing of what it leaves out: only a complete one
+      // tells what is gone.
+      if (listing->complete) {
+        std::set<std::string> on_server;
+        for (const DavResource& r : changed) on_server.insert(r.href);
+        for (const auto& [href, etag] : etag_of) {
+          if (on_server.count(href) == 0) removed.push_back(href);
+        }
+        for (const auto& [href, s] : left_alone) {
+          if (on_server.count(href) == 0 && etag_of.count(href) == 0) removed.push_back(href);
+        }
       }
     }
 
-    // What this side wrote itself, or already has, comes back with the entity tag it knows.
+    // What this side wrote itself, or already has, comes back with the entity tag it knows; a
+    // member left alone is read again once it changed.
     std::vector<std::string> hrefs;
+    std::set<std::string> asked;
+    const auto ask = [&](const std::string& href) {
+      if (asked.insert(href).second) hrefs.push_back(href);
+    };
     for (const DavResource& r : changed) {
+      const auto alone = left_alone.find(r.href);
+      if (!reconcile_ && alone != left_alone.end() && !alone->second->etag.empty()) {
+        if (alone->second->etag != r.etag) ask(r.href);
+        continue;
+      }
       const auto it = etag_of.find(r.href);
-      if (reconcile_ || it == etag_of.end() || it->second != r.etag) hrefs.push_back(r.href);
+      if (reconcile_ || it == etag_of.end() || it->second != r.etag) ask(r.href);
     }
+    // A copy left alone because another member held its UID takes that one's place when it goes.
+    for (const std::string& href : removed) {
+      auto id = item_id_at(db_, href);
+      if (!id) return failed(id.error());
+      if (!*id) continue;
+      for (const SkippedItem& s : *skipped) {
+        if (!s.uid.empty() && s.uid == **id) ask(s.href);
+      }
+    }
+
     std::vector<DavFetched> fetched;
+    std::vector<SkippedItem> unfetched;
     if (!hrefs.empty()) {
-      auto got = client_.fetch(list_, hrefs);
+      auto got = fetch(hrefs, unfetched);
       if (!got) return got.error();
       fetched = std::move(*got);
     }
-    if (auto applied = apply(fetched, removed, new_token); !applied) return failed(applied.error());
+    // A token stands for every change up to it: it moves only once each of them is here, and
+    // otherwise the next pass asks for them again.
+    const std::string& token = unfetched.empty() ? new_token : marks->token;
+    if (auto applied = apply(fetched, removed, unfetched, token); !applied) {
+      return failed(applied.error());
+    }
     return std::monostate{};
   }
 
   // Every member of the list, by sync-collection from no token or, without it, by ETags.
-  DavResult<std::vector<DavResource>> full_listing(std::string& new_token) {
+  DavResult<DavListing> full_listing(std::string& new_token) {
     auto all = client_.sync_collection(list_, "");
     if (all) {
       new_token = all->token;
-      return std::move(all->changed);
+      return DavListing{std::move(all->changed), true};
     }
     if (all.error().kind != DavErrorKind::kNoSyncReport) return all.error();
     new_token.clear();
     return client_.list_etags(list_);
   }
 
+  // The calendars at `hrefs`. A member the multiget leaves out is asked for alone; one that
+  // cannot be had either way goes to `unfetched`, with why. One that is gone is left out: the
+  // next listing says so.
+  DavResult<std::vector<DavFetched>> fetch(const std::vector<std::string>& hrefs,
+                                           std::vector<SkippedItem>& unfetched) {
+    auto got = client_.fetch(list_, hrefs);
+    if (!got) return got.error();
+    std::vector<DavFetched> fetched = std::move(*got);
+    std::set<std::string> answered;
+    for (const DavFetched& f : fetched) answered.insert(f.href);
+    for (const std::string& href : hrefs) {
+      if (answered.count(href) != 0) continue;
+      auto one = client_.get(href);
+      if (one) {
+        one->href = href;
+        fetched.push_back(std::move(*one));
+      } else if (stops_the_pass(one.error())) {
+        return one.error();
+      } else if (one.error().kind != DavErrorKind::kNotFound) {
+        unfetched.push_back(
+            SkippedItem{href, "", "", "服务器没有给出这一项的内容：" + one.error().message});
+      }
+    }
+    return fetched;
+  }
+
   Status apply(const std::vector<DavFetched>& fetched, const std::vector<std::string>& removed,
-               const std::string& new_token) {
+               const std::vector<SkippedItem>& unfetched, const std::string& token) {
     SyncTransaction txn(db_);
     if (auto s = txn.begin(); !s) return s;
+    removing_ = std::set<std::string>(removed.begin(), removed.end());
     for (const DavFetched& f : fetched) {
       if (auto s = apply_remote(f); !s) return s;
     }
     for (const std::string& href : removed) {
       if (auto s = apply_removal(href); !s) return s;
     }
+    for (const SkippedItem& s : unfetched) {
+      if (auto saved = save_skipped(db_, s); !saved) return saved;
+    }
     if (reconcile_) {
       // Tasks only here go up; nothing is deleted on either side.
       if (auto s = finish_reconcile(db_); !s) return s;
     }
-    if (auto s = save_sync_token(db_, new_token); !s) return s;
+    if (auto s = save_sync_token(db_, token); !s) return s;
+    auto left = skipped_items(db_);
+    if (!left) return Error{left.error()};
+    report_.skipped.clear();
+    for (const SkippedItem& s : *left) report_.skipped.push_back(SkippedMember{s.href, s.reason});
     return txn.commit();
+  }
+
+  bool removing(const std::string& href) const {
+    return std::any_of(removing_.begin(), removing_.end(),
+                       [&](const std::string& gone) { return same_member(gone, href); });
+  }
+
+  // A member that the pass leaves alone on the server, and names in its report.
+  Status leave_alone(const DavFetched& f, const std::string& reason, const std::string& uid = {}) {
+    return save_skipped(db_, SkippedItem{f.href, f.etag, uid, reason});
   }
 
   Status apply_remote(const DavFetched& f) {
     // The UID is only known once the calendar is read: the item is found by its href first.
     auto by_href = item_id_at(db_, f.href);
     if (!by_href) return Error{by_href.error()};
-    const auto todo = todo_of(f.ics);
-    if (!todo) return ok_status();  // no to-do Lumaro can show: left alone on the server
+    std::string why;
+    const auto todo = todo_of(f.ics, &why);
+    if (!todo) return leave_alone(f, why);  // no to-do Lumaro can show
+    if (*by_href && **by_href != *todo->id) {
+      return leave_alone(f, "UID 与上次同步时不同，对应不到原来的任务");
+    }
     const std::string id = by_href->value_or(*todo->id);
-    if (*todo->id != id) return ok_status();
     auto loaded_item = load_item(db_, id);
     if (!loaded_item) return Error{loaded_item.error()};
+    const std::optional<SyncItem>& item = *loaded_item;
+    // One member is one task: a UID that another member still holds stays with that one, and
+    // this copy is left alone, or the task would take each copy's text in turn.
+    if (item && !same_member(item->href, f.href) && !removing(item->href)) {
+      return leave_alone(f, "UID 与 " + last_segment(item->href) + " 相同，只同步了那一项", id);
+    }
+    if (auto s = drop_skipped(db_, f.href); !s) return s;
     auto loaded_task = load_task(db_, id);
     if (!loaded_task) return Error{loaded_task.error()};
-    const std::optional<SyncItem>& item = *loaded_item;
     const std::optional<Task>& local = *loaded_task;
     const std::optional<Task> remote =
         remote_task(db_, *todo, item ? &*item : nullptr, local ? &*local : nullptr, now_);
@@ -246,6 +362,7 @@ class Pass {
   }
 
   Status apply_removal(const std::string& href) {
+    if (auto s = drop_skipped(db_, href); !s) return s;
     auto by_href = item_id_at(db_, href);
     if (!by_href) return Error{by_href.error()};
     if (!*by_href) return ok_status();
@@ -426,6 +543,7 @@ class Pass {
   std::string list_;
   int64_t now_;
   bool reconcile_ = false;
+  std::set<std::string> removing_;  // the hrefs the pass's pull removes
   PassReport report_;
   std::optional<DavError> soft_error_;
 };

@@ -7,16 +7,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sync/caldav.h"
 #include "sync/sync_store.h"
 
 namespace lumaro {
 
+// A member of the server's list that the pass left alone, with why (for the user).
+struct SkippedMember {
+  std::string href;  // absolute
+  std::string reason;
+
+  bool operator==(const SkippedMember& other) const {
+    return href == other.href && reason == other.reason;
+  }
+};
+
 struct PassReport {
   int64_t applied = 0;    // tasks written locally from the server (copies included)
   int64_t uploaded = 0;   // to-dos created, changed or deleted on the server
   int64_t conflicts = 0;  // conflict copies made
+  // The members that could not be read or fetched, as of the end of the pass, by href: those
+  // met in earlier passes stay until they change or go.
+  std::vector<SkippedMember> skipped;
 };
 
 // One pass against the list at `list_url`: remote changes first (sync-collection from the
@@ -26,6 +40,9 @@ struct PassReport {
 // A reconcile (after set-up or a restore) compares every task with the server: tasks only on
 // the server come down, tasks only here go up, and where both differ this side wins; nothing
 // is deleted. Network failures stop the pass with what is done kept; the queue keeps the rest.
+// A member that cannot be read (or whose UID another member holds: one member is one task) is
+// left alone and named in the report, and the pass goes on. A listing the server cuts short
+// deletes nothing here, and the token moves only once every change it covers is here.
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
                                     int64_t now_ms);
 

@@ -18,6 +18,8 @@ constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_items (id TEXT PRIMARY KEY, href TEXT NOT NULL, "
     "etag TEXT NOT NULL, ics TEXT NOT NULL, base TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE IF NOT EXISTS sync_skipped (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
+    "uid TEXT NOT NULL, reason TEXT NOT NULL);"
     "INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('seq', 0);"
     "CREATE TRIGGER IF NOT EXISTS sync_queue_on_insert AFTER INSERT ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') "
@@ -99,6 +101,7 @@ Status remove_sync_schema(sqlite3* db) {
                      "DROP TABLE IF EXISTS sync_queue;"
                      "DROP TABLE IF EXISTS sync_items;"
                      "DROP TABLE IF EXISTS sync_meta;"
+                     "DROP TABLE IF EXISTS sync_skipped;"
                      "COMMIT;");
 }
 
@@ -247,6 +250,29 @@ Status save_item(sqlite3* db, const std::string& id, const SyncItem& item) {
 
 Status drop_item(sqlite3* db, const std::string& id) {
   return sql_exec(db, "DELETE FROM sync_items WHERE id = ?", {id});
+}
+
+// --- Members left alone -----------------------------------------------------------------------
+
+Result<std::vector<SkippedItem>> skipped_items(sqlite3* db) {
+  auto rows = sql_query(db, "SELECT href, etag, uid, reason FROM sync_skipped ORDER BY href");
+  if (!rows) return Error{rows.error()};
+  std::vector<SkippedItem> items;
+  for (const SqlRow& row : *rows) {
+    items.push_back(
+        SkippedItem{sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3])});
+  }
+  return items;
+}
+
+Status save_skipped(sqlite3* db, const SkippedItem& item) {
+  return sql_exec(
+      db, "INSERT OR REPLACE INTO sync_skipped (href, etag, uid, reason) VALUES (?, ?, ?, ?)",
+      {item.href, item.etag, item.uid, item.reason});
+}
+
+Status drop_skipped(sqlite3* db, const std::string& href) {
+  return sql_exec(db, "DELETE FROM sync_skipped WHERE href = ?", {href});
 }
 
 // --- The queue --------------------------------------------------------------------------------

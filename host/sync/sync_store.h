@@ -1,6 +1,6 @@
 // The sync's local state beside the tasks: the tables and triggers that queue each local change,
-// the server's copy of each synced task, the sync token and the reconcile mark, and the reads
-// and writes a pass makes to them and to the tasks table.
+// the server's copy of each synced task, the server's members left alone, the sync token and
+// the reconcile mark, and the reads and writes a pass makes to them and to the tasks table.
 //
 // Local changes are queued by triggers on the tasks table, inside the statement that makes
 // them: every path that writes a task (the page's edits, undo, carry-over, import, restore)
@@ -89,6 +89,20 @@ Result<std::optional<std::string>> item_id_at(sqlite3* db, const std::string& hr
 Result<std::map<std::string, std::string>> known_etags(sqlite3* db);
 Status save_item(sqlite3* db, const std::string& id, const SyncItem& item);
 Status drop_item(sqlite3* db, const std::string& id);
+
+// A member of the server's list that a pass left alone: its entity tag when its text was read
+// (empty when it could not be fetched, so that it is asked for again), the UID it holds when
+// another member holds the same one (empty otherwise), and why, for the user. It stays until
+// it changes or goes.
+struct SkippedItem {
+  std::string href;
+  std::string etag;
+  std::string uid;
+  std::string reason;
+};
+Result<std::vector<SkippedItem>> skipped_items(sqlite3* db);  // by href
+Status save_skipped(sqlite3* db, const SkippedItem& item);   // replaces the one at its href
+Status drop_skipped(sqlite3* db, const std::string& href);
 
 // The queue. Each change takes the next number of a counter; a pass removes a queue row only
 // while it still has the number the pass read, so that a change made during the pass stays.

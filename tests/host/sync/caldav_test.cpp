@@ -332,7 +332,8 @@ TEST_F(CaldavRadicale, SyncCollectionListsChangesAndRemovals) {
 
   auto etags = client.list_etags(list.url);
   ASSERT_TRUE(etags) << etags.error().message;
-  EXPECT_EQ(etags->size(), 2u);
+  EXPECT_EQ(etags->members.size(), 2u);
+  EXPECT_TRUE(etags->complete);
 
   auto etag_c = client.put(c, todo("c", "C"), std::nullopt);
   ASSERT_TRUE(etag_c);

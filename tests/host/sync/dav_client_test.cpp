@@ -92,8 +92,8 @@ TEST(DavClient, MembersOnAnotherOriginAreRefused) {
       ASSERT_TRUE(changes && listed && fetched) << c.name;
       ASSERT_EQ(changes->changed.size(), 1u) << c.name;
       EXPECT_EQ(changes->changed[0].href, list + "a.ics") << c.name;
-      ASSERT_EQ(listed->size(), 1u) << c.name;
-      EXPECT_EQ((*listed)[0].href, list + "a.ics") << c.name;
+      ASSERT_EQ(listed->members.size(), 1u) << c.name;
+      EXPECT_EQ(listed->members[0].href, list + "a.ics") << c.name;
       ASSERT_EQ(fetched->size(), 1u) << c.name;
       EXPECT_EQ((*fetched)[0].href, list + "a.ics") << c.name;
     }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -101,6 +102,54 @@ class FakeList {
   void intercept(Intercept intercept) {
     std::lock_guard lock(mutex_);
     intercept_ = std::move(intercept);
+  }
+
+  // The list as a server without sync-collection keeps it: the report is refused, and a
+  // PROPFIND lists the members with their entity tags, only the first `listed` of them with a
+  // 507 for the list itself when there are more. Takes the place of any intercept.
+  void serve_without_sync_report(size_t listed = SIZE_MAX) {
+    intercept([this, listed](SoupServerMessage* msg, const Seen& s) {
+      if (s.method == "REPORT" && contains(s.body, "sync-collection")) {
+        answer(msg, 403, "application/xml",
+               "<d:error xmlns:d=\"DAV:\"><d:supported-report/></d:error>");
+        return true;
+      }
+      if (s.method != "PROPFIND") return false;
+      std::lock_guard lock(mutex_);
+      const bool truncated = members_.size() > listed;
+      std::string inside =
+          truncated ? "<d:response><d:href>/cal/</d:href><d:status>HTTP/1.1 507 Insufficient "
+                      "Storage</d:status></d:response>"
+                    : "<d:response><d:href>/cal/</d:href><d:propstat><d:prop><d:resourcetype>"
+                      "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK"
+                      "</d:status></d:propstat></d:response>";
+      size_t n = 0;
+      for (const auto& [path, m] : members_) {
+        if (n++ == listed) break;
+        inside += member(path, m.etag);
+      }
+      answer(msg, 207, "application/xml", multistatus(inside));
+      return true;
+    });
+  }
+  // A calendar-multiget leaves out the member `name`; with `get_status`, a GET of it fails with
+  // that status. Takes the place of any intercept.
+  void leave_out_of_multiget(const std::string& name, std::optional<int> get_status) {
+    intercept([this, path = "/cal/" + name, get_status](SoupServerMessage* msg, const Seen& s) {
+      if (s.method == "GET" && s.path == path && get_status) {
+        answer(msg, *get_status);
+        return true;
+      }
+      if (s.method != "REPORT" || !contains(s.body, "calendar-multiget")) return false;
+      Seen without = s;
+      const std::string asked = "<D:href>" + path + "</D:href>";
+      if (const size_t at = without.body.find(asked); at != std::string::npos) {
+        without.body.erase(at, asked.size());
+      }
+      std::lock_guard lock(mutex_);
+      multiget(msg, without);
+      return true;
+    });
   }
 
  private:
