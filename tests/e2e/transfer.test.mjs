@@ -31,7 +31,7 @@ async function answerDialog(desktop, title, file) {
   const closed = async () => (await findWindows(desktop, title, { visible: true })).length === 0;
   for (let attempt = 1; ; attempt++) {
     await sleep(300 * attempt);
-    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === 'Save File' ? 'ctrl+a' : 'ctrl+l');
+    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === '导出文件' ? 'ctrl+a' : 'ctrl+l');
     await sleep(200);
     await x(desktop, 'xdotool', 'type', '--delay', '30', file);
     await x(desktop, 'xdotool', 'key', 'Return');
@@ -57,7 +57,7 @@ describe('the Markdown export, as written', () => {
   });
 
   async function saveThroughDialog(target) {
-    await answerDialog(desktop, 'Save File', target);
+    await answerDialog(desktop, '导出文件', target);
     await waitFor(`${target} to be written`, () => existsSync(target));
     const text = readFileSync(target, 'utf8');
     assert.match(text, /^# Lumaro — 计划导出\n导出时间：\d{4}-\d\d-\d\d \d\d:\d\d\n\n## 待定\n- 学吉他 #1 \*慢慢来\*\n$/);
@@ -118,7 +118,7 @@ describe('import, export and backups', () => {
   const menu = (action) => pickFromMenu(page, action);
   const exportTo = async (action, file) => {
     await menu(action);
-    await answerDialog(desktop, 'Save File', file);
+    await answerDialog(desktop, '导出文件', file);
     await waitFor(`${file} to be written`, () => existsSync(file));
   };
   const importFrom = async (file) => {
