@@ -3,16 +3,20 @@
 // through WebDriver's send-keys, which types as a keyboard does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { today } from '../../page/src/calendar.js';
 import {
   dragPointer, findWindows, geometry, launch, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
-import { pageDriver, seedTasks } from './page.mjs';
+import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
 import { startSession } from './webdriver.mjs';
+
+// The program runs on a clock set to a Wednesday morning in the middle of a month: "today" is
+// the same day for the test and the page however long the run takes, and moving a day or a
+// month by keys stays clear of a month's or a year's end.
+const CLOCK = '@2026-03-11 10:00:00';
 
 describe('keyboard, undo and reorder', () => {
   let desktop, session, page, windowId;
-  const day = today();
+  const day = dayNumber(2026, 3, 11);
   const db = async (where = '1') => (await session.invoke('db_select', {
     db: 'sqlite:orvanel.db', values: [],
     query: `SELECT id, title, date, completed, createdAt, orderIndex, originalDate FROM tasks WHERE ${where} ORDER BY date, orderIndex, createdAt`,
@@ -26,7 +30,7 @@ describe('keyboard, undo and reorder', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop);
+    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
     page = pageDriver(session);
     await page.ready();
     [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
