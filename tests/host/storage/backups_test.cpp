@@ -788,8 +788,8 @@ TEST(BackupRestore, OtherPageSizesAreRefusedIntoWalAndCopiedOtherwise) {
     Db writer(live);
     auto restored = restore_backup_into(writer.get(), backup);
     ASSERT_FALSE(restored.ok());
-    EXPECT_NE(restored.error().find("8192 bytes"), std::string::npos) << restored.error();
-    EXPECT_NE(restored.error().find("4096 bytes"), std::string::npos) << restored.error();
+    EXPECT_NE(restored.error().find("备份的页大小是 8192 字节，数据库的是 4096 字节"), std::string::npos)
+        << restored.error();
   }
   EXPECT_EQ(content_of(live), before);
 
