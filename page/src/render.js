@@ -452,7 +452,7 @@ function syncSetupView(dialog) {
  * A server member's name as the user knows it: the last segment of its address, unescaped
  * (kept as it is when it is not valid percent-encoding). @param {string} href
  */
-export function memberName(href) {
+function memberName(href) {
   const segment = href.replace(/\/+$/, '').split('/').pop() ?? '';
   try {
     return decodeURIComponent(segment);
