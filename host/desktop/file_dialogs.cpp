@@ -42,7 +42,7 @@ void show(GtkFileChooserNative* chooser, Done done) {
 
 void choose_save_path(GtkWindow* parent, const SaveOptions& options, Done done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      "导出文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   for (const auto& f : options.filters) {

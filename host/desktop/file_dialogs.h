@@ -7,7 +7,7 @@
 
 namespace lumaro {
 
-// A GTK file chooser in save mode, titled "Save File", over `parent` (the main window; null
+// A GTK file chooser in save mode, titled "导出文件", over `parent` (the main window; null
 // before there is one). It asks before replacing a file, does not block the host, and answers
 // the chosen absolute path or none. REQUIRES: main thread
 void choose_save_path(GtkWindow* parent, const SaveOptions& options,

@@ -53,7 +53,7 @@ Result<int64_t> count_tasks_of_sound(sqlite3* db) {
   if (auto sound = check_structure(db); !sound) return Error{sound.error()};
   auto tasks = count_tasks(db);
   if (!tasks) return Error{tasks.error()};
-  if (!*tasks) return Error{"it holds no tasks table"};
+  if (!*tasks) return Error{"其中没有任务表"};
   return **tasks;
 }
 
@@ -76,21 +76,23 @@ Status copy_database(sqlite3* to, sqlite3* from) {
   return Error{sqlite3_errstr(rc)};
 }
 
-Error os_error(const std::string& what, const std::string& path) {
-  return Error{"cannot " + what + " " + path + ": " + std::strerror(errno)};
+// `what` says what could not be done ("无法打开 …"); the system's reason follows, in the
+// locale's words.
+Error os_error(const std::string& what) {
+  return Error{what + "：" + std::strerror(errno)};
 }
 
 // Makes `dir` with mode 0700, and its missing parents as make_directories does.
 Status make_backup_dir(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return Error{"not a directory: " + dir};
+    if (!S_ISDIR(st.st_mode)) return Error{dir + " 不是文件夹"};
     return ok_status();
   }
   if (const auto slash = dir.rfind('/'); slash != std::string::npos && slash > 0) {
     if (auto made = make_directories(dir.substr(0, slash)); !made) return made;
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error("create", dir);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error("无法创建文件夹 " + dir);
   return ok_status();
 }
 
@@ -100,12 +102,12 @@ void remove_with_side_files(const std::string& path) {
 
 Status fsync_path(const std::string& path, int flags) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return os_error("open", path);
+  if (fd < 0) return os_error("无法打开 " + path);
   const bool synced = fsync(fd) == 0;
   const int saved = errno;
   close(fd);
   errno = saved;
-  if (!synced) return os_error("flush", path);
+  if (!synced) return os_error("无法把 " + path + " 写入磁盘");
   return ok_status();
 }
 
@@ -124,12 +126,12 @@ Result<std::optional<int64_t>> copy_into(const std::string& db_path, const std::
   auto mode = sql_value(to->get(), "PRAGMA journal_mode=DELETE");
   if (!mode) return Error{mode.error()};
   if (sql_text(*mode) != "delete") {
-    return Error{"the copy stays in journal mode " + sql_text(*mode)};
+    return Error{"副本无法改成单个文件（仍处于 " + sql_text(*mode) + " 日志模式）"};
   }
   auto verdict = sql_value(to->get(), "PRAGMA integrity_check");
   if (!verdict) return Error{verdict.error()};
   if (sql_text(*verdict) != "ok") {
-    return Error{"the copy fails its integrity check: " + sql_text(*verdict)};
+    return Error{"副本没有通过完整性检查：" + sql_text(*verdict)};
   }
   return count_tasks(to->get());
 }
@@ -144,14 +146,14 @@ Result<int> rename_into_place(const std::string& temp, const std::string& dir, B
       return sequence;
     }
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return os_error("rename the backup to", target);
+    if (errno != EINVAL && errno != ENOSYS) return os_error("无法把备份改名为 " + target);
     // A file system without RENAME_NOREPLACE: the page's backups are taken one at a time.
     struct stat st {};
     if (lstat(target.c_str(), &st) == 0) continue;
-    if (rename(temp.c_str(), target.c_str()) != 0) return os_error("rename the backup to", target);
+    if (rename(temp.c_str(), target.c_str()) != 0) return os_error("无法把备份改名为 " + target);
     return sequence;
   }
-  return Error{"too many backups in one second in " + dir};
+  return Error{"一秒之内的备份太多（" + dir + "）"};
 }
 
 bool parse_digits(std::string_view text, int& out) {
@@ -294,14 +296,14 @@ std::vector<BackupInfo> list_backups(const std::string& dir) {
 
 Result<BackupInfo> write_backup(const std::string& db_path, const std::string& dir,
                                 BackupKind kind, int64_t now_ms) {
-  const std::string failed = "cannot back up " + db_path + ": ";
+  const std::string failed = "无法备份 " + db_path + "：";
   if (auto made = make_backup_dir(dir); !made) return Error{failed + made.error()};
 
   // mkostemp makes the file 0600, before a single byte of the plan is in it; SQLite takes an
   // empty file as an empty database, and gives its journal the same mode.
   std::string temp = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error{failed + os_error("create a file in", dir).message};
+  if (fd < 0) return Error{failed + os_error("无法在 " + dir + " 中创建文件").message};
   close(fd);
 
   auto copied = copy_into(db_path, temp);
@@ -395,12 +397,12 @@ bool has_daily_backup_on(const std::vector<BackupInfo>& backups, LocalDate day) 
 }
 
 Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
-  const std::string failed = "cannot restore " + backup_path + ": ";
-  if (!sqlite3_get_autocommit(live)) return Error{failed + "a transaction is open on the database"};
+  const std::string failed = "无法恢复 " + backup_path + "：";
+  if (!sqlite3_get_autocommit(live)) return Error{failed + "数据库上还有未结束的事务"};
   auto from = open_sqlite(backup_path, SQLITE_OPEN_READONLY);
   if (!from) return Error{failed + from.error()};
   if (auto tasks = count_tasks_of_sound(from->get()); !tasks) {
-    return Error{failed + "the backup is damaged: " + tasks.error()};
+    return Error{failed + "备份已损坏：" + tasks.error()};
   }
   // A database in WAL mode keeps its page size, and SQLite refuses to copy pages of another
   // size into it: said here in plain words rather than as "attempt to write a readonly
@@ -414,9 +416,8 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
   const int64_t live_page = sql_integer(*live_size).value_or(0);
   const int64_t backup_page = sql_integer(*backup_size).value_or(0);
   if (sql_text(*mode) == "wal" && live_page != backup_page) {
-    return Error{failed + "its pages are " + std::to_string(backup_page) +
-                 " bytes, those of the database " + std::to_string(live_page) +
-                 " bytes, which a database in WAL mode cannot change"};
+    return Error{failed + "备份的页大小是 " + std::to_string(backup_page) + " 字节，数据库的是 " +
+                 std::to_string(live_page) + " 字节，WAL 模式的数据库无法改变页大小"};
   }
   if (auto copied = copy_database(live, from->get()); !copied) {
     return Error{failed + copied.error()};
@@ -457,7 +458,7 @@ Status migrate_restored_plan(sqlite3* live) {
   for (const auto step : steps) {
     if (auto done = sql_exec(live, step); !done) {
       (void)sql_exec(live, "ROLLBACK");
-      return Error{"cannot bring the restored plan up to date: " + done.error()};
+      return Error{"无法把恢复的计划升级到当前版本：" + done.error()};
     }
   }
   if (auto committed = sql_exec(live, "COMMIT"); !committed) {
@@ -632,31 +633,31 @@ void Backups::restore(const Json& args, Reply& reply) {
           const auto backups = list_backups(where.backup_dir);
           const auto chosen = std::find_if(backups.begin(), backups.end(),
                                            [&name](const BackupInfo& b) { return b.name == name; });
-          if (chosen == backups.end()) return Error{"there is no backup " + name};
-          if (chosen->damaged) return Error{"the backup " + name + " is damaged; nothing was changed"};
+          if (chosen == backups.end()) return Error{"找不到备份 " + name};
+          if (chosen->damaged) return Error{"备份 " + name + " 已损坏"};
           {
             auto from = open_sqlite(chosen->path, SQLITE_OPEN_READONLY);
-            if (!from) return Error{from.error() + "; nothing was changed"};
+            if (!from) return Error{from.error()};
             if (auto fits = check_plan_columns(from->get()); !fits) return Error{fits.error()};
           }
           // The undo copy is written before the restore; the rotation runs only once the restore
           // succeeded, and spares the backup restored and every name the page may still ask for.
           auto undo = write_backup(where.db_path, where.backup_dir, BackupKind::kBeforeRestore, now);
-          if (!undo) return Error{undo.error() + "; nothing was changed"};
+          if (!undo) return Error{undo.error()};
           auto restored = restore_backup_into(live, chosen->path);
           if (restored) {
             if (auto migrated = migrate_restored_plan(live); !migrated) {
               // The plan must never stay in a form the page cannot write to: the undo copy,
               // taken a moment ago, goes back.
               if (auto back = restore_backup_into(live, undo->path); !back) {
-                return Error{migrated.error() + "; the plan as it was is kept in " + undo->name};
+                return Error{migrated.error() + "；原来的计划保存在备份 " + undo->name + " 中"};
               }
               restored = Error{migrated.error()};
             }
           }
           if (!restored) {
             remove_with_side_files(undo->path);
-            return Error{restored.error() + "; nothing was changed"};
+            return Error{restored.error()};
           }
           BackupNames keep = in_use;
           keep.insert(name);

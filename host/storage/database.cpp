@@ -257,17 +257,17 @@ Status check_structure(sqlite3* db) {
   if (!answer) return Error{answer.error()};
   const std::string verdict = sql_text(*answer);
   if (verdict == "ok") return ok_status();
-  return Error{"database disk image is malformed: " + verdict};
+  return Error{"数据库文件已损坏：" + verdict};
 }
 
 Status create_database_file(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return ok_status();
-  if (errno != ENOENT) return Error{"cannot reach " + path + ": " + std::strerror(errno)};
+  if (errno != ENOENT) return Error{"无法访问 " + path + "：" + std::strerror(errno)};
   auto db = open_sqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!db) return Error{db.error()};
   if (auto wal = sql_exec(db->get(), "PRAGMA journal_mode=WAL"); !wal) {
-    return Error{"cannot create " + path + ": " + wal.error()};
+    return Error{"无法创建 " + path + "：" + wal.error()};
   }
   return ok_status();
 }

@@ -359,7 +359,7 @@ icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::option
 // text values; the tests hold it to that.
 Result<std::string> calendar_text(icalcomponent* calendar) {
   const Buffer text{icalcomponent_as_ical_string_r(calendar)};
-  if (!text) return Error{"the calendar could not be written"};
+  if (!text) return Error{"无法生成日历数据"};
   return std::string(text.get());
 }
 
@@ -486,7 +486,9 @@ Error located(const std::vector<ContentLine>& lines, const ParseError& error) {
       return Error{describe(line, *found)};
     }
   }
-  return Error{"日历文件中有无法读取的内容（" + error.text + "）。"};
+  // libical's own words are English: they go to the log, the user reads ours.
+  g_message("an unreadable calendar line was not found: %s", error.text.c_str());
+  return Error{"日历文件中有无法读取的内容。"};
 }
 
 // --- Reading: the to-dos ---------------------------------------------------------------------
@@ -818,7 +820,7 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   const std::string text(ics);
   Component calendar{icalparser_parse_string(text.c_str())};
   if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
-    return Error{"the stored calendar cannot be read"};
+    return Error{"保存的日历数据无法读取"};
   }
   icalcomponent* todo = nullptr;
   for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
@@ -829,7 +831,7 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
       break;
     }
   }
-  if (todo == nullptr) return Error{"the stored calendar holds no to-do " + now.id};
+  if (todo == nullptr) return Error{"保存的日历数据中没有待办 " + now.id};
 
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   bool changed = false;

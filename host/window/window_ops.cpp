@@ -34,7 +34,7 @@ Json monitor_record(GdkMonitor* monitor) {
 
 // Runs `op` on the window, or answers that there is none yet.
 void with_window(GtkWindow* window, Reply& reply, const std::function<Json(GtkWindow*)>& op) {
-  if (window == nullptr) return reply.reject("the main window does not exist");
+  if (window == nullptr) return reply.reject("主窗口不存在");
   reply.resolve(op(window));
 }
 

@@ -388,11 +388,16 @@ function syncTimeLabel(time, now) {
   return at.toDateString() === now.toDateString() ? clockLabel(at) : dateTimeLabel(time, now);
 }
 
-/** The sync state in words, as the header's indicator and the dialog say it. @param {SyncStatus} status */
+/**
+ * The sync state in words, as the header's indicator and the dialog say it: a wait for the
+ * keyring first (its prompt may be open on the screen), then an upload's progress.
+ * @param {SyncStatus} status
+ */
 export function syncStateLabel(status, now = new Date()) {
+  if (status.waiting === 'keyring') return '正在等待密钥环…';
   switch (status.state) {
     case 'synced': return status.lastSyncAt === null ? '已同步' : `已同步 ${syncTimeLabel(status.lastSyncAt, now)}`;
-    case 'syncing': return '正在同步…';
+    case 'syncing': return status.progress ? `正在上传 ${status.progress.done}/${status.progress.total}` : '正在同步…';
     case 'offline': return '离线，网络恢复后继续同步';
     case 'error': return '同步出错';
     default: return '未同步';
@@ -443,6 +448,28 @@ function syncSetupView(dialog) {
   return { content, actions };
 }
 
+/**
+ * A server member's name as the user knows it: the last segment of its address, unescaped
+ * (kept as it is when it is not valid percent-encoding). @param {string} href
+ */
+function memberName(href) {
+  const segment = href.replace(/\/+$/, '').split('/').pop() ?? '';
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
+
+/** The server's members the last pass could not read and left alone, each with why. */
+function skippedMembers(skipped) {
+  if (skipped.length === 0) return '';
+  const rows = skipped.map((s) => '<li class="sync-fact" data-sync-skipped-item>' +
+    `<span class="sync-fact-value">${escapeHtml(memberName(s.href))}</span><span class="backup-kind">${escapeHtml(s.reason)}</span></li>`);
+  return `<p class="backups-note" data-sync-skipped>服务器上有 ${skipped.length} 项无法读取，同步时跳过了，服务器上的它们保持原样：</p>` +
+    `<ul class="backups-list">${rows.join('')}</ul>`;
+}
+
 /** The account in use, its state, and the buttons to sync now or to stop (after a question). */
 function syncStatusView(status, dialog) {
   const off = dialog.busy ? ' disabled' : '';
@@ -453,6 +480,7 @@ function syncStatusView(status, dialog) {
     fact('状态', syncStateLabel(status), 'data-sync-state-text') + '</div>' +
     (status.error ? `<p class="backups-note backups-error" data-sync-last-error>${escapeHtml(status.error)}</p>` : '') +
     (status.pending > 0 ? `<p class="backups-note" data-sync-pending>还有 ${status.pending} 项改动等待上传</p>` : '') +
+    skippedMembers(status.skipped ?? []) +
     (status.passwordKept === 'session'
       ? '<p class="backups-note" data-sync-keyring>没有可用的密钥环，密码只保存到退出 Lumaro 为止</p>' : '');
   const actions = dialog.confirmStop

@@ -89,7 +89,8 @@ let rollingOver = false;
 /**
  * On a change of the local date: carry tasks over, select the new day and show its month. The
  * day counts as seen only once the carry-over has succeeded, so a failed one is tried again at
- * the next check.
+ * the next check. The redraw waits for an edit or a drag in progress to end, as a sync's does:
+ * it would replace the field being typed in.
  */
 export async function checkDay() {
   const day = today();
@@ -101,7 +102,7 @@ export async function checkDay() {
     pageState.weekSelectedDate = day;
     pageState.monthSelectedDate = day;
     pageState.visibleMonth = firstOfMonth(new Date());
-    await refresh();
+    await reloadWhenIdle();
     takeDailyBackup();
   } finally {
     rollingOver = false;

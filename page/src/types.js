@@ -81,6 +81,19 @@ export {};
  * @property {'keyring'|'session'|null} passwordKept where the password is kept: the keyring, or
  *   only until the program ends
  * @property {number} pending local changes not yet on the server
+ * @property {{done: number, total: number} | null} progress while a pass uploads local changes:
+ *   how many of the changes it sends went so far
+ * @property {SyncSkipped[]} skipped the server's members the last pass could not read and left
+ *   alone
+ * @property {'keyring'|null} waiting 'keyring' while the host waits for the Secret Service (its
+ *   prompt may be open on the screen)
+ */
+
+/**
+ * A server member a sync pass could not read.
+ * @typedef {object} SyncSkipped
+ * @property {string} href its address on the server
+ * @property {string} reason why, in words
  */
 
 /**

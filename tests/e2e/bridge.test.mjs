@@ -132,7 +132,7 @@ describe('the page bridge', () => {
       .postMessage({cmd: 'dialog_save_file', args: {options: {defaultPath: 'Lumaro-导出-20250307.md',
         filters: [{name: 'Markdown', extensions: ['md']}]}}}).then((v) => ({v: JSON.parse(v)}), (e) => ({e: e.message}));`);
     const dialogAnswer = () => session.executeAsync('window.__dialog.then(arguments[0])');
-    const dialogWindow = () => waitFor('the save dialog', () => findWindows(desktop, 'Save File', { visible: true })
+    const dialogWindow = () => waitFor('the save dialog', () => findWindows(desktop, '导出文件', { visible: true })
       .then((ids) => ids[0]));
 
     // Choose a new file.

@@ -149,9 +149,9 @@ describe('the installed program', () => {
         'return [document.querySelector(".tab.sel").dataset.tab, document.activeElement.id]'), ['today', 'task-input']);
       await page.run('document.activeElement.blur()');
       await gapplication(desktop, 'export');
-      const dialog = await waitFor('the save dialog', () => findWindows(desktop, 'Save File').then((ids) => ids[0]));
+      const dialog = await waitFor('the save dialog', () => findWindows(desktop, '导出文件').then((ids) => ids[0]));
       await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'Escape');
-      await waitFor('the dialog to close', async () => (await findWindows(desktop, 'Save File', { visible: true })).length === 0);
+      await waitFor('the dialog to close', async () => (await findWindows(desktop, '导出文件', { visible: true })).length === 0);
       assert.deepEqual(tasksToday(desktop), [...earlier, '写周报', '整理照片'], 'the export added nothing');
 
       // The autostart entry the installed program writes starts the installed program.

@@ -3,16 +3,22 @@
 // through WebDriver's send-keys, which types as a keyboard does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { today } from '../../page/src/calendar.js';
+import { chmodSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import {
-  dragPointer, findWindows, geometry, launch, sleep, startDesktop, waitFor, waitForEqual, x,
+  LUMARO_BIN, dragPointer, findWindows, geometry, launch, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
-import { pageDriver, seedTasks } from './page.mjs';
+import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
 import { startSession } from './webdriver.mjs';
+
+// The program runs on a clock set to a Wednesday morning in the middle of a month: "today" is
+// the same day for the test and the page however long the run takes, and moving a day or a
+// month by keys stays clear of a month's or a year's end.
+const CLOCK = '@2026-03-11 10:00:00';
 
 describe('keyboard, undo and reorder', () => {
   let desktop, session, page, windowId;
-  const day = today();
+  const day = dayNumber(2026, 3, 11);
   const db = async (where = '1') => (await session.invoke('db_select', {
     db: 'sqlite:orvanel.db', values: [],
     query: `SELECT id, title, date, completed, createdAt, orderIndex, originalDate FROM tasks WHERE ${where} ORDER BY date, orderIndex, createdAt`,
@@ -26,7 +32,7 @@ describe('keyboard, undo and reorder', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop);
+    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
     page = pageDriver(session);
     await page.ready();
     [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
@@ -243,5 +249,50 @@ describe('keyboard, undo and reorder', () => {
     await key('Escape');
     assert.equal(await page.count('.keys-overlay'), 0);
     assert.equal((await findWindows(desktop, 'Lumaro', { visible: true })).length, 1, 'that Escape closed a layer only');
+  });
+});
+
+describe('a title being typed at midnight', () => {
+  let desktop, session, page;
+  const day = dayNumber(2026, 3, 11);
+
+  before(async () => {
+    desktop = await startDesktop();
+    // Only the program runs on the fake clock, four times as fast from two minutes before
+    // midnight: the minute's day check comes every 15 s of real time, and the driver keeps the
+    // real clock for its own time-outs.
+    const binary = path.join(desktop.root, 'lumaro-faketime');
+    writeFileSync(binary, `#!/bin/sh\nexport LD_PRELOAD='${FAKETIME_LIB}' FAKETIME='@2026-03-11 23:58:00 x4'\nexec '${LUMARO_BIN}' "$@"\n`);
+    chmodSync(binary, 0o755);
+    session = await startSession(desktop, { binary });
+    page = pageDriver(session);
+    await page.ready();
+  });
+  after(async () => {
+    await session?.quit();
+    await desktop?.stop();
+  });
+
+  test('keeps its text and caret while the day changes, and the new day shows once it is saved', async () => {
+    await seedTasks(session, [{ id: 'a', title: '写周报', date: day }]);
+    await page.reload();
+    await page.type('[data-id=a] [data-row-focus]', '\uE032'); // F2
+    await page.type('.edit-input', '再交\uE012\uE012'); // two to the left: the caret after 写周报
+    const field = () => page.run(`const e = document.activeElement;
+      return [e.className, e.value, e.selectionStart, e.selectionEnd]`);
+    assert.deepEqual(await field(), ['edit-input', '写周报再交', 3, 3]);
+
+    // The rollover carries the open task over at once; the page's redraw waits for the edit.
+    const stored = async () => (await session.invoke('db_select', {
+      db: 'sqlite:orvanel.db', values: [], query: "SELECT title, date FROM tasks WHERE id = 'a'",
+    })).value;
+    await waitForEqual('the task carried over to the new day', stored, [{ title: '写周报', date: day + 1 }], 90000);
+    await sleep(1000);
+    assert.deepEqual(await field(), ['edit-input', '写周报再交', 3, 3], 'the field as it was');
+
+    await page.type('.edit-input', '\uE007');
+    await waitForEqual('saved', stored, [{ title: '写周报再交', date: day + 1 }]);
+    await waitForEqual('the new day shown', () => page.texts('.t1'), ['3月12日']);
+    assert.deepEqual(await page.texts('[data-page=today] .carryover-tag'), ['昨天']);
   });
 });

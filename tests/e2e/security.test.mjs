@@ -63,7 +63,7 @@ describe('hostile content and the navigation lock', () => {
 
     const target = path.join(desktop.root, 'hostile.md');
     await clickItem(desktop, await findIndicator(desktop), '导出计划…');
-    const dialog = await waitFor('the save dialog', () => findWindows(desktop, 'Save File', { visible: true }).then((ids) => ids[0]));
+    const dialog = await waitFor('the save dialog', () => findWindows(desktop, '导出文件', { visible: true }).then((ids) => ids[0]));
     await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'ctrl+a', 'type', target);
     await x(desktop, 'xdotool', 'key', 'Return');
     await waitFor('the export', () => existsSync(target) && statSync(target).size > (3 << 20));

@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { today } from '../../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, waitForEqual, x } from './harness.mjs';
-import { pageDriver, seedTasks } from './page.mjs';
+import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
 import { clickItem, findIndicator } from './tray.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -31,7 +30,7 @@ async function answerDialog(desktop, title, file) {
   const closed = async () => (await findWindows(desktop, title, { visible: true })).length === 0;
   for (let attempt = 1; ; attempt++) {
     await sleep(300 * attempt);
-    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === 'Save File' ? 'ctrl+a' : 'ctrl+l');
+    await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', title === '导出文件' ? 'ctrl+a' : 'ctrl+l');
     await sleep(200);
     await x(desktop, 'xdotool', 'type', '--delay', '30', file);
     await x(desktop, 'xdotool', 'key', 'Return');
@@ -57,7 +56,7 @@ describe('the Markdown export, as written', () => {
   });
 
   async function saveThroughDialog(target) {
-    await answerDialog(desktop, 'Save File', target);
+    await answerDialog(desktop, '导出文件', target);
     await waitFor(`${target} to be written`, () => existsSync(target));
     const text = readFileSync(target, 'utf8');
     assert.match(text, /^# Lumaro — 计划导出\n导出时间：\d{4}-\d\d-\d\d \d\d:\d\d\n\n## 待定\n- 学吉他 #1 \*慢慢来\*\n$/);
@@ -81,7 +80,9 @@ describe('the Markdown export, as written', () => {
 
 describe('import, export and backups', () => {
   let desktop, session, page, db, backups;
-  const day = today();
+  // The program runs on a clock pinned to a morning: the day the plan below is written for stays
+  // its today however long the run takes (a run across midnight would carry task a over).
+  const day = dayNumber(2026, 3, 11);
   // Every column, as a second program writing the file would: a carried-over task, a real
   // order index, markup and the characters iCalendar escapes in titles.
   const PLAN = [
@@ -97,7 +98,9 @@ describe('import, export and backups', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop);
+    session = await startSession(desktop, {
+      env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: '@2026-03-11 10:00:00' },
+    });
     page = pageDriver(session);
     await page.ready();
     db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
@@ -118,7 +121,7 @@ describe('import, export and backups', () => {
   const menu = (action) => pickFromMenu(page, action);
   const exportTo = async (action, file) => {
     await menu(action);
-    await answerDialog(desktop, 'Save File', file);
+    await answerDialog(desktop, '导出文件', file);
     await waitFor(`${file} to be written`, () => existsSync(file));
   };
   const importFrom = async (file) => {

@@ -9,7 +9,7 @@ const { Window } = createRequire(path.join(pageDir, 'package.json'))('happy-dom'
 /** Makes a fresh document the global one, with an empty #app. */
 export function installDom() {
   const browser = new Window();
-  for (const name of ['window', 'document', 'Node', 'HTMLElement', 'requestAnimationFrame']) {
+  for (const name of ['window', 'document', 'Node', 'HTMLElement', 'CSS', 'requestAnimationFrame']) {
     globalThis[name] = name === 'window' ? browser : browser[name];
   }
   browser.document.body.innerHTML = '<div id="app"></div>';

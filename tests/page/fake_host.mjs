@@ -146,5 +146,5 @@ export function installFakeHost({ handlers = {} } = {}) {
 /** The sync status of a host with no account. */
 export const syncOff = () => ({
   configured: false, server: null, user: null, list: null, listUrl: null, state: 'off', error: null, lastSyncAt: null,
-  passwordKept: null, pending: 0,
+  passwordKept: null, pending: 0, progress: null, skipped: [], waiting: null,
 });

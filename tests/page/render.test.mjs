@@ -9,7 +9,8 @@ installDom();
 installFakeHost();
 const cal = await import('../../page/src/calendar.js');
 const { pageState } = await import('../../page/src/state.js');
-const { renderAll, renderTabChange } = await import('../../page/src/render.js');
+const { renderAll, renderTabChange, syncStateLabel } = await import('../../page/src/render.js');
+const { syncOff } = await import('./fake_host.mjs');
 
 const today = cal.today();
 let serial = 0;
@@ -151,4 +152,49 @@ test('the tab bar and the buttons outside the pages stay the same elements, chan
   pageState.inputActive = false;
   renderAll();
   assert.equal(fab.outerHTML, fabBefore, 'back as it was, attribute for attribute');
+});
+
+test('the sync state in words: a keyring wait, then an upload\'s progress, then the state', () => {
+  const account = { ...syncOff(), configured: true, server: 'https://dav.example/', user: 'alice', list: '工作' };
+  const cases = [
+    ['uploading', { state: 'syncing', progress: { done: 120, total: 1000 } }, '正在上传 120/1000'],
+    ['syncing, nothing to upload', { state: 'syncing' }, '正在同步…'],
+    ['waiting for the keyring', { state: 'syncing', waiting: 'keyring' }, '正在等待密钥环…'],
+    ['the keyring before the progress', { state: 'syncing', waiting: 'keyring', progress: { done: 0, total: 3 } }, '正在等待密钥环…'],
+    ['offline', { state: 'offline' }, '离线，网络恢复后继续同步'],
+  ];
+  pageState.syncDialog = null;
+  for (const [name, change, label] of cases) {
+    pageState.sync = { ...account, ...change };
+    assert.equal(syncStateLabel(pageState.sync), label, name);
+    renderAll();
+    const indicator = document.querySelector('[data-sync-indicator]');
+    assert.deepEqual([indicator?.getAttribute('aria-label'), indicator?.getAttribute('title')], [label, label], name);
+  }
+  pageState.sync = null;
+});
+
+test('the sync dialog lists the members the last pass skipped, by name, with why', () => {
+  const skipped = [
+    { href: 'https://dav.example/u/work/%E5%91%A8%E6%8A%A5%20(1).ics', reason: '无法读取的日历数据' },
+    { href: '/u/work/bad%E4name.ics', reason: '<b>没有待办</b>' },
+    { href: '/u/work/folder/', reason: '不是日历数据' },
+  ];
+  pageState.sync = { ...syncOff(), configured: true, server: 'https://dav.example/', user: 'alice', list: '工作', state: 'synced', skipped };
+  pageState.syncDialog = { server: '', user: '', password: '', newList: '', found: null, choice: null, busy: false, error: null };
+  renderAll();
+  const rows = [...document.querySelectorAll('[data-sync-dialog] [data-sync-skipped-item]')];
+  assert.deepEqual(rows.map((row) => [...row.children].map((e) => e.textContent)), [
+    ['周报 (1).ics', '无法读取的日历数据'],
+    ['bad%E4name.ics', '<b>没有待办</b>'], // not valid percent-encoding: as it is; markup as text
+    ['folder', '不是日历数据'],
+  ]);
+  assert.equal(document.querySelector('[data-sync-skipped]')?.textContent,
+    '服务器上有 3 项无法读取，同步时跳过了，服务器上的它们保持原样：');
+
+  pageState.sync = { ...pageState.sync, skipped: [] };
+  renderAll();
+  assert.equal(document.querySelectorAll('[data-sync-skipped], [data-sync-skipped-item]').length, 0, 'none: nothing said');
+  Object.assign(pageState, { sync: null, syncDialog: null });
+  renderAll();
 });

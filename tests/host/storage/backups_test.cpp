@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,24 @@
 
 namespace lumaro {
 namespace {
+
+// Whether `message` is in the interface's language once the names and paths it quotes are
+// taken out: no English word is left in it (an upper-case abbreviation such as WAL may stay).
+::testing::AssertionResult reads_in_chinese(std::string message,
+                                            std::initializer_list<std::string> quoted) {
+  for (const auto& q : quoted) {
+    for (auto at = message.find(q); !q.empty() && at != std::string::npos; at = message.find(q)) {
+      message.erase(at, q.size());
+    }
+  }
+  for (size_t i = 0; i + 1 < message.size(); ++i) {
+    if (std::islower(static_cast<unsigned char>(message[i])) &&
+        std::islower(static_cast<unsigned char>(message[i + 1]))) {
+      return ::testing::AssertionFailure() << "English left in: " << message;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 using testing::call;
 using testing::page_sql;
@@ -490,10 +509,11 @@ TEST(BackupTake, FailsWithoutLeavingAnythingBehind) {
     std::string db_path;
     std::string dir;
     const char* error;
+    bool ours;  // the reason is the planner's own, not SQLite's words
   } cases[] = {
-      {"no live file", dir.path() + "/missing.db", backups, "unable to open"},
-      {"not a database", not_a_database, backups, "not a database"},
-      {"the folder is a file", dir.path() + "/orvanel.db", file_as_dir, "not a directory"},
+      {"no live file", dir.path() + "/missing.db", backups, "unable to open", false},
+      {"not a database", not_a_database, backups, "not a database", false},
+      {"the folder is a file", dir.path() + "/orvanel.db", file_as_dir, "不是文件夹", true},
   };
   for (const auto& c : cases) {
     const auto before = entries_in(dir.path());
@@ -501,7 +521,8 @@ TEST(BackupTake, FailsWithoutLeavingAnythingBehind) {
     auto taken = take_backup(c.db_path, c.dir, BackupKind::kDaily, utc_ms(2026, 1, 1));
     ASSERT_FALSE(taken.ok()) << c.name;
     EXPECT_NE(taken.error().find(c.error), std::string::npos) << c.name << ": " << taken.error();
-    EXPECT_NE(taken.error().find("cannot back up"), std::string::npos) << taken.error();
+    EXPECT_EQ(taken.error().rfind("无法备份 " + c.db_path + "：", 0), 0u) << taken.error();
+    if (c.ours) EXPECT_TRUE(reads_in_chinese(taken.error(), {c.db_path, c.dir})) << c.name;
     EXPECT_EQ(entries_in(backups), backups_before) << c.name;
     auto after = entries_in(dir.path());
     after.erase("backups");  // the folder itself may have been made
@@ -601,7 +622,7 @@ TEST(BackupTake, AFullDiskLosesNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  EXPECT_EQ(text.rfind("error: cannot back up", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("error: 无法备份 ", 0), 0u) << text;
   EXPECT_EQ(entries_in(backups), entries) << "no temporary file is left, no backup deleted";
   EXPECT_EQ(bytes_of(existing->path), backup_bytes);
   EXPECT_EQ(bytes_of(live), live_bytes);
@@ -708,9 +729,9 @@ TEST(BackupRestore, RefusesADamagedBackupAndChangesNothing) {
     const char* error;
   } cases[] = {
       {"not a database", std::string(8192, 'x'), "not a database"},
-      {"cut in half", good_bytes.substr(0, good_bytes.size() / 2), "malformed"},
-      {"a page overwritten", overwritten, "malformed"},
-      {"no tasks table", bytes_of(no_tasks), "no tasks table"},
+      {"cut in half", good_bytes.substr(0, good_bytes.size() / 2), "备份已损坏"},
+      {"a page overwritten", overwritten, "备份已损坏"},
+      {"no tasks table", bytes_of(no_tasks), "备份已损坏：其中没有任务表"},
   };
   const std::string before = content_of(live);
   Db writer(live);
@@ -767,8 +788,8 @@ TEST(BackupRestore, OtherPageSizesAreRefusedIntoWalAndCopiedOtherwise) {
     Db writer(live);
     auto restored = restore_backup_into(writer.get(), backup);
     ASSERT_FALSE(restored.ok());
-    EXPECT_NE(restored.error().find("8192 bytes"), std::string::npos) << restored.error();
-    EXPECT_NE(restored.error().find("4096 bytes"), std::string::npos) << restored.error();
+    EXPECT_NE(restored.error().find("备份的页大小是 8192 字节，数据库的是 4096 字节"), std::string::npos)
+        << restored.error();
   }
   EXPECT_EQ(content_of(live), before);
 
@@ -947,23 +968,27 @@ TEST_F(BackupOps, RestoreTakesOnlyANameFromTheListing) {
   ASSERT_TRUE(write_bytes(backup_dir() + "/notes.txt", "x"));
   const auto entries = entries_in(backup_dir());
 
+  // A name the page could not have listed is its mistake, said to its developer; a listed
+  // name that cannot be restored is said to the user.
   struct {
     Json name;
-    const char* error;
+    std::string error;
+    bool for_the_user;
   } cases[] = {
-      {"../orvanel.db", "not the name of a backup"},
-      {"orvanel.db", "not the name of a backup"},
-      {"notes.txt", "not the name of a backup"},
-      {live_path(), "not the name of a backup"},
-      {"backups/" + backup_file_name(BackupKind::kDaily, now_), "not the name of a backup"},
-      {backup_file_name(BackupKind::kDaily, utc_ms(2026, 12, 2)), "there is no backup"},
-      {damaged, "is damaged"},
-      {5, "invalid argument `name` for backup_restore"},
+      {"../orvanel.db", "not the name of a backup", false},
+      {"orvanel.db", "not the name of a backup", false},
+      {"notes.txt", "not the name of a backup", false},
+      {live_path(), "not the name of a backup", false},
+      {"backups/" + backup_file_name(BackupKind::kDaily, now_), "not the name of a backup", false},
+      {backup_file_name(BackupKind::kDaily, utc_ms(2026, 12, 2)), "找不到备份 ", true},
+      {damaged, "备份 " + damaged + " 已损坏", true},
+      {5, "invalid argument `name` for backup_restore", false},
   };
   for (const auto& c : cases) {
     const Answer a = run("backup_restore", {{"name", c.name}});
     ASSERT_FALSE(a.ok) << c.name;
     EXPECT_NE(a.error.find(c.error), std::string::npos) << c.name << ": " << a.error;
+    if (c.for_the_user) EXPECT_TRUE(reads_in_chinese(a.error, {c.name.get<std::string>()}));
   }
   EXPECT_EQ(entries_in(backup_dir()), entries) << "no undo copy was taken for a refused restore";
   EXPECT_EQ(live_tasks(), 3);
@@ -1052,7 +1077,8 @@ TEST_F(BackupOps, AFailedRestoreChangesNoFile) {
   now_ += 60 * 1000;
   const Answer failed = run("backup_restore", {{"name", taken->name}});
   ASSERT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.find("nothing was changed"), std::string::npos) << failed.error;
+  EXPECT_NE(failed.error.find("WAL 模式的数据库无法改变页大小"), std::string::npos) << failed.error;
+  EXPECT_TRUE(reads_in_chinese(failed.error, {backup_dir(), taken->name}));
   EXPECT_EQ(entries_in(backup_dir()), entries) << "no undo copy left, nothing rotated away";
   EXPECT_EQ(live_tasks(), 6);
 }

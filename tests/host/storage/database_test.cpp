@@ -124,7 +124,7 @@ TEST_F(DatabaseOps, ADamagedFileIsRefusedAtOpenAndLeftAsItWas) {
 
   const Answer opened = run("db_open", {{"db", "sqlite:orvanel.db"}});
   EXPECT_FALSE(opened.ok);
-  EXPECT_NE(opened.error.find("malformed"), std::string::npos) << opened.error;
+  EXPECT_NE(opened.error.find("数据库文件已损坏"), std::string::npos) << opened.error;
   std::string after;
   ASSERT_TRUE(read_file(path, after));
   EXPECT_EQ(after, bytes);
