@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sync/caldav.h"
@@ -26,7 +27,10 @@ struct PassReport {
 // A reconcile (after set-up or a restore) compares every task with the server: tasks only on
 // the server come down, tasks only here go up, and where both differ this side wins; nothing
 // is deleted. Network failures stop the pass with what is done kept; the queue keeps the rest.
+// `progress`, when given, hears how many of the queued changes the pass has sent so far: (0,
+// total) before the first and once after each, on the pass's thread; nothing when none is queued.
+using PassProgress = std::function<void(int done, int total)>;
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
-                                    int64_t now_ms);
+                                    int64_t now_ms, const PassProgress& progress = {});
 
 }  // namespace lumaro
