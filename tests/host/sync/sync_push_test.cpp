@@ -1,5 +1,5 @@
 // The push side of a sync pass: a local delete against a server's change, servers that send no
-// entity tags, and the progress a pass reports while it uploads.
+// entity tags, and the progress a pass reports while it uploads (and the service shows).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/events.h"
+#include "storage/backups.h"
+#include "storage/database.h"
+#include "sync/sync.h"
 #include "sync_pass_support.h"
+#include "test_support.h"
 
 namespace lumaro {
 namespace {
@@ -234,6 +239,70 @@ TEST_F(SyncPass, ProgressCountsTheChangesAPassSends) {
   steps.clear();
   ASSERT_TRUE(run_sync_pass(db(), client, list_.url(), kNow, record));
   EXPECT_TRUE(steps.empty());
+}
+
+// The running service shows a pass's uploads as status.progress, from none sent to all, and
+// null again once the pass is over.
+TEST(SyncServiceProgress, APassShowsItsUploadsAndNothingAfter) {
+  testing::TempDir dir;
+  testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS",
+                            ("unix:path=" + dir.path() + "/no-bus").c_str()};
+  // libsecret complains of the Secret Service it cannot reach; the password is kept for the
+  // session instead.
+  const guint quiet = g_log_set_handler(
+      "libsecret", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const char*, GLogLevelFlags, const char*, gpointer) {}, nullptr);
+  FakeList list;
+  // The list's address is itself a task list.
+  list.intercept([](SoupServerMessage* msg, const Seen& s) {
+    if (s.method != "PROPFIND") return false;
+    answer(msg, 207, "application/xml",
+           multistatus("<d:response><d:href>/cal/</d:href><d:propstat><d:prop><d:resourcetype>"
+                       "<d:collection/><c:calendar xmlns:c=\"urn:ietf:params:xml:ns:caldav\"/>"
+                       "</d:resourcetype><d:displayname>任务</d:displayname></d:prop>"
+                       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
+    return true;
+  });
+  {
+    const std::string path = dir.path() + "/" + std::string(kDatabaseFileName);
+    ASSERT_TRUE(create_database_file(path));
+    auto db = open_sqlite(path);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(install_sync_schema(db->get()));
+    for (const char* id : {"p1", "p2", "p3"}) ASSERT_TRUE(save_task(db->get(), planned(id, id)));
+  }
+
+  EventHub events;
+  Bridge bridge;
+  Sync sync{events};
+  std::vector<Json> shown;  // the progress of every sync-state event, in order
+  events.set_delivery([&](const Json& message) {
+    if (message["event"] == "sync-state") shown.push_back(message["payload"]["progress"]);
+  });
+  events.subscribe("sync-state");
+  sync.register_operations(bridge);
+  sync.start(dir.path());
+  const Answer set_up = testing::call(
+      bridge, "sync_setup",
+      {{"server", list.url()}, {"user", "alice"}, {"password", "secret"}, {"listUrl", list.url()}});
+  ASSERT_TRUE(set_up.ok) << set_up.error;
+  EXPECT_TRUE(set_up.value["progress"].is_null());
+  const Answer synced = testing::call(bridge, "sync_now", Json::object());
+  g_log_remove_handler("libsecret", quiet);
+  ASSERT_TRUE(synced.ok) << synced.error;
+  EXPECT_EQ(synced.value["state"], "synced");
+  EXPECT_TRUE(synced.value["progress"].is_null());
+  EXPECT_EQ(list.size(), 3u);
+
+  std::vector<Json> steps;
+  for (const Json& p : shown) {
+    if (!p.is_null()) steps.push_back(p);
+  }
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), (Json{{"done", 0}, {"total", 3}}));
+  EXPECT_EQ(steps.back(), (Json{{"done", 3}, {"total", 3}}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.back().is_null()) << "the last announcement is the pass's end";
 }
 
 }  // namespace
