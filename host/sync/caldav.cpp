@@ -40,6 +40,9 @@ DavError not_caldav(int status = 0) {
 }
 DavError protocol_error() { return error(DavErrorKind::kProtocol, "服务器的回答无法读取"); }
 DavError cancelled() { return error(DavErrorKind::kCancelled, "已取消"); }
+DavError no_entity_tag() {
+  return error(DavErrorKind::kProtocol, "没有服务器给出的版本标记（ETag），不能安全地修改这一项");
+}
 
 // Like a server that cannot be reached: the pass tries again later.
 DavError too_slow(std::chrono::milliseconds deadline) {
@@ -885,6 +888,9 @@ DavResult<DavFetched> DavClient::get(const std::string& href) {
 
 DavResult<std::string> DavClient::put(const std::string& href, const std::string& ics,
                                       const std::optional<std::string>& if_match) {
+  // An empty tag would be sent as no condition at all, which some servers take as leave to
+  // overwrite whatever is there.
+  if (if_match && if_match->empty()) return no_entity_tag();
   auto target = target_of(href);
   if (!target) return target.error();
   Request req;
@@ -903,12 +909,13 @@ DavResult<std::string> DavClient::put(const std::string& href, const std::string
 }
 
 DavResult<std::monostate> DavClient::remove(const std::string& href, const std::string& if_match) {
+  if (if_match.empty()) return no_entity_tag();
   auto target = target_of(href);
   if (!target) return target.error();
   Request req;
   req.method = "DELETE";
   req.url = target->url;
-  if (!if_match.empty()) req.headers = {{"If-Match", if_match}};
+  req.headers = {{"If-Match", if_match}};
   auto res = impl_->send_for_success(req, target->origin);
   if (!res) return res.error();
   return std::monostate{};

@@ -149,11 +149,13 @@ class DavClient {
 
   // PUT `ics` (text/calendar). With `if_match` the member must still have that entity tag;
   // without, it must not exist (If-None-Match: *). Answers the new entity tag, empty when the
-  // server sent none. kPrecondition when the condition fails.
+  // server sent none. kPrecondition when the condition fails; kProtocol, with nothing sent,
+  // for an empty `if_match`, which is no condition.
   DavResult<std::string> put(const std::string& href, const std::string& ics,
                              const std::optional<std::string>& if_match);
 
-  // DELETE with If-Match. kPrecondition when the member changed; kNotFound when it is gone.
+  // DELETE with If-Match. kPrecondition when the member changed; kNotFound when it is gone;
+  // kProtocol, with nothing sent, for an empty `if_match`.
   DavResult<std::monostate> remove(const std::string& href, const std::string& if_match);
 
  private:

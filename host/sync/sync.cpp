@@ -22,6 +22,8 @@ constexpr unsigned kFirstRetryMs = 5000;
 constexpr unsigned kLongestRetryMs = kPeriodicSeconds * 1000;
 // A panel shown again within this long after a pass does not start another.
 constexpr gint64 kShownQuietUs = 10 * G_USEC_PER_SEC;
+// A pass's upload progress is announced at most this often.
+constexpr gint64 kProgressEveryUs = G_USEC_PER_SEC / 4;
 
 std::string plan_path(const std::string& config_dir) {
   return config_dir + "/" + std::string(kDatabaseFileName);
@@ -153,11 +155,12 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
 }
 
 DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
-                                       const std::string& password, GCancellable* cancellable) {
+                                       const std::string& password, GCancellable* cancellable,
+                                       const PassProgress& progress) {
   auto db = open_plan(config_dir);
   if (!db) return DavError{DavErrorKind::kDatabase, 0, db.error()};
   DavClient client(account.user, password, cancellable);
-  return run_sync_pass(db->get(), client, account.list_url, now_ms());
+  return run_sync_pass(db->get(), client, account.list_url, now_ms(), progress);
 }
 
 Status stop_sync(const std::string& config_dir, const SyncAccount& account) {
@@ -199,6 +202,8 @@ Json Sync::status() const {
   };
   Json kept = nullptr;
   if (account_ && password_) kept = password_in_keyring_ ? "keyring" : "session";
+  Json progress = nullptr;
+  if (progress_) progress = Json{{"done", progress_->first}, {"total", progress_->second}};
   return Json{{"configured", account_.has_value()},
               {"server", account_ ? Json(account_->server) : Json(nullptr)},
               {"user", account_ ? Json(account_->user) : Json(nullptr)},
@@ -209,7 +214,8 @@ Json Sync::status() const {
               {"lastSyncAt", last_sync_at_ ? Json(*last_sync_at_) : Json(nullptr)},
               {"passwordKept", kept},
               {"pending", pending_},
-              {"skipped", account_ ? skipped_ : Json::array()}};
+              {"skipped", account_ ? skipped_ : Json::array()},
+              {"progress", progress}};
 }
 
 void Sync::announce() { events_.emit("sync-state", status()); }
@@ -328,15 +334,29 @@ void Sync::run_pass(SerialQueue::Finished finished) {
     DavResult<PassReport> report;
     int64_t pending;
   };
+  // Heard on the pass's thread, shown from the main thread a few times a second: the first and
+  // the last step always, the ones between when enough time has passed.
+  PassProgress progress = [this, last = gint64{0}](int done, int total) mutable {
+    const gint64 now = g_get_monotonic_time();
+    if (done != 0 && done != total && now - last < kProgressEveryUs) return;
+    last = now;
+    post_to_main([this, done, total] {
+      if (!account_ || state_ != State::kSyncing) return;
+      progress_ = std::pair{done, total};
+      announce();
+    });
+  };
   run_in_background<std::shared_ptr<Outcome>>(
-      [dir = config_dir_, account = *account_, password = *password_,
-       cancellable = cancellable_]() -> Result<std::shared_ptr<Outcome>> {
-        auto report = run_sync_pass_in(dir, account, password, cancellable.get());
+      [dir = config_dir_, account = *account_, password = *password_, cancellable = cancellable_,
+       progress = std::move(progress)]() -> Result<std::shared_ptr<Outcome>> {
+        auto report = run_sync_pass_in(dir, account, password, cancellable.get(), progress);
         return std::make_shared<Outcome>(Outcome{std::move(report), pending_sync_changes(dir)});
       },
       [this, waiters, finished](Result<std::shared_ptr<Outcome>> result) {
         // The next job starts only once this pass has shown its outcome, so that a pass queued
-        // behind it shows "syncing" over it, not the other way round.
+        // behind it shows "syncing" over it, not the other way round. The progress posted from
+        // the pass came before this.
+        progress_.reset();
         if (!account_) {
           // Stopped while the pass ran.
           for (auto& done : *waiters) done(status());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -53,9 +54,10 @@ DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std
 Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSetupRequest& request,
                                      bool session_fallback, GCancellable* cancellable);
 
-// One pass with the plan database in `config_dir`.
+// One pass with the plan database in `config_dir`, telling `progress` how its uploads go.
 DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
-                                       const std::string& password, GCancellable* cancellable);
+                                       const std::string& password, GCancellable* cancellable,
+                                       const PassProgress& progress = {});
 
 // Removes the stored password, the account file and the sync tables; every task stays.
 Status stop_sync(const std::string& config_dir, const SyncAccount& account);
@@ -77,7 +79,8 @@ class Sync : public Facility {
   // the status once a pass has run; sync_stop {} → status. The status: {configured, server,
   // user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error, lastSyncAt,
   // passwordKept: "keyring"|"session"|null, pending, skipped: [{href, reason}] (the server's
-  // members the last pass could not read and left alone)}. Events: "sync-state" (the status, on
+  // members the last pass could not read and left alone), progress: {done, total} while a
+  // pass uploads, else null}. Events: "sync-state" (the status, on
   // every change) and "sync-applied" ({changed}) after remote changes were written.
   void register_operations(Bridge& bridge) override;
 
@@ -127,6 +130,8 @@ class Sync : public Facility {
   std::optional<int64_t> last_sync_at_;
   int64_t pending_ = 0;
   Json skipped_ = Json::array();  // [{href, reason}]: the members the last pass left alone
+  // Done and total of the uploads of the pass in flight.
+  std::optional<std::pair<int, int>> progress_;
   int64_t last_pass_started_ = 0;  // monotonic µs
 
   // The secret look-up, the passes, set-ups and stops: one at a time, in order. Each job calls

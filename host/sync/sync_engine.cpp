@@ -89,6 +89,21 @@ std::string href_for(const std::string& list_url, const std::string& id) {
   return list_url + escaped + ".ics";
 }
 
+// Whether two versions of a task agree in every field the merge compares. Another app that
+// saves a to-do again (a new DTSTAMP, a property of its own) changes none of them: no edit.
+bool same_synced_fields(const Task& a, const Task& b) {
+  return a.title == b.title && a.completed == b.completed && a.date == b.date &&
+         a.original_date == b.original_date && a.order_index == b.order_index;
+}
+
+// A change to a member that exists goes up only on a condition; a server that names no entity
+// tag for it leaves none to make, and the change waits rather than overwrite another's.
+DavError no_condition(const std::string& title) {
+  return DavError{
+      DavErrorKind::kProtocol, 0,
+      "服务器没有给出任务“" + title + "”的版本标记（ETag），为免覆盖别处的修改，这项改动暂不上传"};
+}
+
 bool stops_the_pass(const DavError& e) {
   switch (e.kind) {
     case DavErrorKind::kUnreachable:
@@ -113,8 +128,12 @@ std::string new_task_id() {
 
 class Pass {
  public:
-  Pass(sqlite3* db, DavClient& client, std::string list_url, int64_t now_ms)
-      : db_(db), client_(client), list_(std::move(list_url)), now_(now_ms) {}
+  Pass(sqlite3* db, DavClient& client, std::string list_url, int64_t now_ms, PassProgress progress)
+      : db_(db),
+        client_(client),
+        list_(std::move(list_url)),
+        now_(now_ms),
+        progress_(std::move(progress)) {}
 
   DavResult<PassReport> run() {
     if (auto s = install_sync_schema(db_); !s) return failed(s.error());
@@ -180,7 +199,8 @@ class Pass {
     }
 
     // What this side wrote itself, or already has, comes back with the entity tag it knows; a
-    // member left alone is read again once it changed.
+    // member left alone is read again once it changed. A member listed without an entity tag
+    // is fetched every time: only its text tells a change.
     std::vector<std::string> hrefs;
     std::set<std::string> asked;
     const auto ask = [&](const std::string& href) {
@@ -193,7 +213,7 @@ class Pass {
         continue;
       }
       const auto it = etag_of.find(r.href);
-      if (reconcile_ || it == etag_of.end() || it->second != r.etag) ask(r.href);
+      if (reconcile_ || it == etag_of.end() || r.etag.empty() || it->second != r.etag) ask(r.href);
     }
     // A copy left alone because another member held its UID takes that one's place when it goes.
     for (const std::string& href : removed) {
@@ -338,6 +358,11 @@ class Pass {
         ++report_.applied;
       }
     } else if (!local) {
+      if (item && same_synced_fields(*remote, item->base)) {
+        // Deleted here, saved again there without an edit: the delete goes up, over the
+        // server's new version.
+        return save_item(db_, id, updated);
+      }
       // Deleted here, changed there: the change wins, and the task comes back.
       if (auto s = save_task(db_, *remote); !s) return s;
       if (auto s = dequeue(db_, id); !s) return s;
@@ -387,14 +412,33 @@ class Pass {
   DavResult<std::monostate> push() {
     auto queued = queued_changes(db_);
     if (!queued) return failed(queued.error());
+    const int total = static_cast<int>(queued->size());
+    int done = 0;
+    if (progress_ && total > 0) progress_(done, total);
     for (const QueuedChange& change : *queued) {
       auto pushed = push_one(change.id, change.seq);
       if (!pushed) {
         if (stops_the_pass(pushed.error())) return pushed.error();
         soft_error_ = pushed.error();
       }
+      if (progress_) progress_(++done, total);
     }
     return std::monostate{};
+  }
+
+  // The entity tag a change to `item` goes up with. Without a stored one (the server listed
+  // none), a GET reads the member: a text other than the stored one is another's change,
+  // answered as a failed precondition so that it is merged first; a member the GET names no
+  // tag for cannot be changed safely.
+  DavResult<std::string> condition_for(const SyncItem& item) {
+    if (!item.etag.empty()) return item.etag;
+    auto got = client_.get(item.href);
+    if (!got) return got.error();
+    if (got->ics != item.ics) {
+      return DavError{DavErrorKind::kPrecondition, 0, "服务器上的这一项已在别处改过"};
+    }
+    if (got->etag.empty()) return no_condition(item.base.title);
+    return std::move(got->etag);
   }
 
   DavResult<std::monostate> push_one(const std::string& id, int64_t seq) {
@@ -408,12 +452,10 @@ class Pass {
 
       std::string href;
       Result<std::string> ics = Error{""};
-      std::optional<std::string> if_match;
       if (*item) {
         href = (*item)->href;
         ics = update_vtodo((*item)->ics, task_json((*item)->base), task_json(**local), now_);
         if (ics && *ics == (*item)->ics) return finish(id, seq, std::nullopt);
-        if_match = (*item)->etag;
       } else {
         href = href_for(list_, id);
         ics = write_vtodo(task_json(**local), now_);
@@ -423,7 +465,13 @@ class Pass {
         return DavError{DavErrorKind::kProtocol, 0,
                         "任务“" + (*local)->title + "”无法上传：" + ics.error()};
       }
-      auto put = client_.put(href, *ics, if_match);
+      DavResult<std::string> put = std::string();
+      if (*item) {
+        const auto if_match = condition_for(**item);
+        put = if_match ? client_.put(href, *ics, *if_match) : if_match;
+      } else {
+        put = client_.put(href, *ics, std::nullopt);
+      }
       if (put) {
         std::string etag = *put;
         if (etag.empty()) {
@@ -490,35 +538,50 @@ class Pass {
   }
 
   DavResult<std::monostate> push_delete(const std::string& id, int64_t seq,
-                                        const std::optional<SyncItem>& item) {
+                                        std::optional<SyncItem> item) {
     if (!item) return finish(id, seq, std::nullopt);
-    auto removed = client_.remove(item->href, item->etag);
-    if (removed || removed.error().kind == DavErrorKind::kNotFound) {
-      ++report_.uploaded;
-      return finish(id, seq, std::nullopt, true);
-    }
-    if (removed.error().kind != DavErrorKind::kPrecondition) return removed.error();
-    // Changed there, deleted here: the change wins, and the task comes back.
-    auto got = client_.get(item->href);
-    if (!got) {
-      if (got.error().kind != DavErrorKind::kNotFound) return got.error();
-      return finish(id, seq, std::nullopt, true);
-    }
-    auto remote = remote_task(db_, got->ics, &*item, nullptr, now_);
-    SyncTransaction txn(db_);
-    if (auto s = txn.begin(); !s) return failed(s.error());
-    auto now_seq = queued_seq(db_, id);
-    if (!now_seq) return failed(now_seq.error());
-    if (*now_seq != seq) return std::monostate{};
-    if (remote) {
-      if (auto s = save_task(db_, *remote); !s) return failed(s.error());
-      if (auto s = save_item(db_, id, SyncItem{got->href, got->etag, got->ics, *remote}); !s) {
-        return failed(s.error());
+    // A 412 with no edit behind it is tried again over the new version; a server that keeps
+    // changing the to-do waits for the next pass.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto if_match = condition_for(*item);
+      const DavResult<std::monostate> removed = if_match
+                                                    ? client_.remove(item->href, *if_match)
+                                                    : DavResult<std::monostate>(if_match.error());
+      if (removed || removed.error().kind == DavErrorKind::kNotFound) {
+        ++report_.uploaded;
+        return finish(id, seq, std::nullopt, true);
       }
-      ++report_.applied;
+      if (removed.error().kind != DavErrorKind::kPrecondition) return removed.error();
+      auto got = client_.get(item->href);
+      if (!got) {
+        if (got.error().kind != DavErrorKind::kNotFound) return got.error();
+        return finish(id, seq, std::nullopt, true);
+      }
+      auto remote = remote_task(db_, got->ics, &*item, nullptr, now_);
+      SyncTransaction txn(db_);
+      if (auto s = txn.begin(); !s) return failed(s.error());
+      auto now_seq = queued_seq(db_, id);
+      if (!now_seq) return failed(now_seq.error());
+      if (*now_seq != seq) return std::monostate{};
+      if (remote && same_synced_fields(*remote, item->base)) {
+        // Saved again there without an edit: the delete goes again, over that version.
+        item = SyncItem{got->href, got->etag, got->ics, *remote};
+        if (auto s = save_item(db_, id, *item); !s) return failed(s.error());
+        if (auto s = txn.commit(); !s) return failed(s.error());
+        continue;
+      }
+      // Changed there, deleted here: the change wins, and the task comes back.
+      if (remote) {
+        if (auto s = save_task(db_, *remote); !s) return failed(s.error());
+        if (auto s = save_item(db_, id, SyncItem{got->href, got->etag, got->ics, *remote}); !s) {
+          return failed(s.error());
+        }
+        ++report_.applied;
+      }
+      if (auto s = dequeue(db_, id, seq); !s) return failed(s.error());
+      if (auto s = txn.commit(); !s) return failed(s.error());
+      return std::monostate{};
     }
-    if (auto s = dequeue(db_, id, seq); !s) return failed(s.error());
-    if (auto s = txn.commit(); !s) return failed(s.error());
     return std::monostate{};
   }
 
@@ -542,6 +605,7 @@ class Pass {
   DavClient& client_;
   std::string list_;
   int64_t now_;
+  PassProgress progress_;
   bool reconcile_ = false;
   std::set<std::string> removing_;  // the hrefs the pass's pull removes
   PassReport report_;
@@ -551,8 +615,8 @@ class Pass {
 }  // namespace
 
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
-                                    int64_t now_ms) {
-  return Pass(db, client, list_url, now_ms).run();
+                                    int64_t now_ms, const PassProgress& progress) {
+  return Pass(db, client, list_url, now_ms, progress).run();
 }
 
 }  // namespace lumaro

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct PassReport {
   std::vector<SkippedMember> skipped;
 };
 
+// How many of the queued changes a pass has sent so far: (0, total) before the first and once
+// after each, on the pass's thread; never called when none is queued.
+using PassProgress = std::function<void(int done, int total)>;
+
 // One pass against the list at `list_url`: remote changes first (sync-collection from the
 // stored token, a full listing on a stale or missing token, ETags where the server has no
 // sync report), applied in one transaction; then each queued change, created with
@@ -43,7 +48,8 @@ struct PassReport {
 // A member that cannot be read (or whose UID another member holds: one member is one task) is
 // left alone and named in the report, and the pass goes on. A listing the server cuts short
 // deletes nothing here, and the token moves only once every change it covers is here.
+// `progress`, when given, hears how the uploads go (see PassProgress).
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
-                                    int64_t now_ms);
+                                    int64_t now_ms, const PassProgress& progress = {});
 
 }  // namespace lumaro

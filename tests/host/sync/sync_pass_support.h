@@ -61,6 +61,14 @@ inline std::string xml_escape(const std::string& text) {
 // DELETE, sync-collection (in pages of page_size, the rest after a 507) and calendar-multiget.
 class FakeList {
  public:
+  // Which answers carry the members' entity tags. The list keeps them either way and checks an
+  // If-Match it is sent against them.
+  enum class Etags {
+    kAll,
+    kNotListed,  // none in sync-collection and multiget answers; GET and PUT send one
+    kNone,       // none anywhere
+  };
+
   // Answers a request instead of the list when it returns true; runs on the server's thread.
   using Intercept = std::function<bool(SoupServerMessage*, const Seen&)>;
 
@@ -102,6 +110,16 @@ class FakeList {
   void intercept(Intercept intercept) {
     std::lock_guard lock(mutex_);
     intercept_ = std::move(intercept);
+  }
+  void set_etags(Etags etags) {
+    std::lock_guard lock(mutex_);
+    etags_ = etags;
+  }
+  // The member's current entity tag (sent or not); empty when it is gone.
+  std::string etag(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto it = members_.find("/cal/" + name);
+    return it == members_.end() ? std::string() : it->second.etag;
   }
 
   // The list as a server without sync-collection keeps it: the report is refused, and a
@@ -180,14 +198,17 @@ class FakeList {
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     if (s.method == "GET") {
       if (!exists) return answer(msg, 404);
-      soup_message_headers_replace(out, "ETag", it->second.etag.c_str());
+      if (etags_ != Etags::kNone)
+        soup_message_headers_replace(out, "ETag", it->second.etag.c_str());
       return answer(msg, 200, "text/calendar", it->second.ics);
     }
     const bool matches = s.if_match.empty() || (exists && it->second.etag == s.if_match);
     if (s.method == "PUT") {
       if ((s.if_none_match == "*" && exists) || !matches) return answer(msg, 412);
       store_locked(s.path, s.body);
-      soup_message_headers_replace(out, "ETag", members_[s.path].etag.c_str());
+      if (etags_ != Etags::kNone) {
+        soup_message_headers_replace(out, "ETag", members_[s.path].etag.c_str());
+      }
       return answer(msg, exists ? 204 : 201);
     }
     if (s.method == "DELETE") {
@@ -236,7 +257,7 @@ class FakeList {
           "Storage</d:status></d:response>";
     }
     for (const Change& c : changes) {
-      inside += c.removed ? gone(c.path) : member(c.path, members_[c.path].etag);
+      inside += c.removed ? gone(c.path) : listed(c.path);
     }
     answer(msg, 207, "application/xml",
            multistatus(inside + "<d:sync-token>t" + std::to_string(upto) + "</d:sync-token>"));
@@ -251,14 +272,23 @@ class FakeList {
         inside += gone(href);
         continue;
       }
-      inside += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" +
-                it->second.etag +
-                "</d:getetag><c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" +
+      const std::string etag =
+          etags_ == Etags::kAll ? "<d:getetag>" + it->second.etag + "</d:getetag>" : "";
+      inside += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + etag +
+                "<c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" +
                 xml_escape(it->second.ics) +
                 "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
                 "</d:response>";
     }
     answer(msg, 207, "application/xml", multistatus(inside));
+  }
+
+  // A member in a listing: with its entity tag, or with getetag answered 404.
+  std::string listed(const std::string& path) {
+    if (etags_ == Etags::kAll) return member(path, members_[path].etag);
+    return "<d:response><d:href>" + path +
+           "</d:href><d:propstat><d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not "
+           "Found</d:status></d:propstat></d:response>";
   }
 
   mutable std::mutex mutex_;
@@ -268,6 +298,7 @@ class FakeList {
   int64_t forgotten_before_ = 0;
   int stale_status_ = 403;
   size_t page_size_ = 1000;
+  Etags etags_ = Etags::kAll;
   Intercept intercept_;
   FakeServer server_;  // last, so that it stops before the rest goes
 };

@@ -1,0 +1,309 @@
+// The push side of a sync pass: a local delete against a server's change, servers that send no
+// entity tags, and the progress a pass reports while it uploads (and the service shows).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/events.h"
+#include "storage/backups.h"
+#include "storage/database.h"
+#include "sync/sync.h"
+#include "sync_pass_support.h"
+#include "test_support.h"
+
+namespace lumaro {
+namespace {
+
+using namespace lumaro::testing;
+
+// `ics` as another app saves it again without changing the task: a new DTSTAMP and a property
+// of its own.
+std::string resaved(std::string ics) {
+  const std::string stamp = "DTSTAMP:";
+  const size_t at = ics.find(stamp);
+  EXPECT_NE(at, std::string::npos) << ics;
+  if (at != std::string::npos) ics.replace(at + stamp.size(), 16, "20300101T000000Z");
+  const size_t end = ics.find("END:VTODO");
+  if (end != std::string::npos) ics.insert(end, "X-OTHER-APP-SEEN:1\r\n");
+  return ics;
+}
+
+// --- A local delete against the server's change ------------------------------------------------
+
+struct DeleteCase {
+  const char* name;
+  bool during_push;  // the server's change lands between the pull and the DELETE, else before
+  bool edit;         // the title changes there, else the to-do is only saved again
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncPushDelete : public SyncPass, public ::testing::WithParamInterface<DeleteCase> {};
+
+// An edit beats a delete, but only a change to a field that both sides sync is an edit: a to-do
+// saved again elsewhere is deleted, conditional on the entity tag the server now gives it.
+TEST_P(SyncPushDelete, OnlyAnEditOnTheServerUndoesALocalDelete) {
+  const DeleteCase& c = GetParam();
+  const Task milk = planned("milk", "买牛奶");
+  add(milk);
+  ASSERT_EQ(good_pass().uploaded, 1);
+  run("DELETE FROM tasks WHERE id = 'milk'");
+
+  Task retitled = milk;
+  retitled.title = "买豆浆";
+  const std::string before_text = *list_.ics("milk.ics");
+  const std::string theirs =
+      c.edit ? changed_text(before_text, milk, retitled) : resaved(before_text);
+  std::string their_etag;
+  if (c.during_push) {
+    list_.intercept([&](SoupServerMessage*, const Seen& s) {
+      if (s.method == "DELETE" && their_etag.empty()) {
+        list_.store("milk.ics", theirs);
+        their_etag = list_.etag("milk.ics");
+      }
+      return false;
+    });
+  } else {
+    list_.store("milk.ics", theirs);
+    their_etag = list_.etag("milk.ics");
+  }
+  const size_t before = list_.seen().size();
+  good_pass();
+  EXPECT_EQ(pending_changes(db()), 0);
+
+  if (c.edit) {
+    const auto back = task("milk");
+    ASSERT_TRUE(back) << "the server's edit brings the task back";
+    EXPECT_EQ(back->title, "买豆浆");
+    EXPECT_EQ(list_.ics("milk.ics").value_or(""), theirs);
+    return;
+  }
+  EXPECT_FALSE(task("milk")) << "a to-do saved again is no edit: the delete stands";
+  EXPECT_FALSE(list_.ics("milk.ics")) << "and goes through on the server";
+  const auto seen = list_.seen();
+  std::vector<std::string> deletes;
+  for (size_t i = before; i < seen.size(); ++i) {
+    if (seen[i].method == "DELETE") deletes.push_back(seen[i].if_match);
+  }
+  ASSERT_FALSE(deletes.empty());
+  EXPECT_EQ(deletes.back(), their_etag) << "only over the version the pass has read";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerChange, SyncPushDelete,
+                         ::testing::Values(DeleteCase{"ResavedBeforeThePass", false, false},
+                                           DeleteCase{"ResavedBeforeTheDelete", true, false},
+                                           DeleteCase{"RetitledBeforeThePass", false, true},
+                                           DeleteCase{"RetitledBeforeTheDelete", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Servers without entity tags ---------------------------------------------------------------
+
+class SyncPushWithoutEtags : public SyncPass,
+                             public ::testing::WithParamInterface<FakeList::Etags> {
+ protected:
+  void SetUp() override {
+    SyncPass::SetUp();
+    list_.set_etags(GetParam());
+  }
+};
+
+// An edit made on the server comes down although neither side has an entity tag to compare.
+TEST_P(SyncPushWithoutEtags, ServerEditsArrive) {
+  const Task one = planned("a", "一");
+  list_.store("a.ics", todo_text(one));
+  good_pass();
+  ASSERT_TRUE(task("a"));
+
+  Task changed = one;
+  changed.title = "一改";
+  list_.store("a.ics", changed_text(*list_.ics("a.ics"), one, changed));
+  EXPECT_EQ(good_pass().applied, 1);
+  ASSERT_TRUE(task("a"));
+  EXPECT_EQ(task("a")->title, "一改");
+}
+
+// A change to a member that exists never goes up without a condition. Where a GET gives the
+// entity tag, the edit and the delete go up with it; where nothing does, they wait, queued,
+// and the pass says why.
+TEST_P(SyncPushWithoutEtags, LocalChangesAreNeverSentWithoutACondition) {
+  const std::string a_text = todo_text(planned("a", "一"));
+  list_.store("a.ics", a_text);
+  list_.store("b.ics", todo_text(planned("b", "二")));
+  good_pass();
+  ASSERT_TRUE(task("a"));
+  ASSERT_TRUE(task("b"));
+
+  run("UPDATE tasks SET completed = 1 WHERE id = 'a'");
+  run("DELETE FROM tasks WHERE id = 'b'");
+  const size_t before = list_.seen().size();
+  auto report = pass();
+  const auto seen = list_.seen();
+  for (size_t i = before; i < seen.size(); ++i) {
+    if (seen[i].method == "PUT" || seen[i].method == "DELETE") {
+      EXPECT_FALSE(seen[i].if_match.empty()) << seen[i].method << " " << seen[i].path;
+    }
+  }
+
+  if (GetParam() == FakeList::Etags::kNotListed) {
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->uploaded, 2);
+    EXPECT_TRUE(contains(list_.ics("a.ics").value_or(""), "STATUS:COMPLETED"));
+    EXPECT_FALSE(list_.ics("b.ics"));
+    EXPECT_EQ(pending_changes(db()), 0);
+  } else {
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(contains(report.error().message, "版本标记")) << report.error().message;
+    EXPECT_EQ(list_.ics("a.ics").value_or(""), a_text);
+    EXPECT_TRUE(list_.ics("b.ics"));
+    EXPECT_EQ(pending_changes(db()), 2) << "both changes wait for a later pass";
+    EXPECT_TRUE(task("a")->completed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SyncPushWithoutEtags,
+                         ::testing::Values(FakeList::Etags::kNotListed, FakeList::Etags::kNone),
+                         [](const auto& info) {
+                           return info.param == FakeList::Etags::kNone ? std::string("SendsNone")
+                                                                       : std::string("ListsNone");
+                         });
+
+// Without entity tags in the listing, another app's change that lands after the pull is found
+// by the to-do's text and merged, not overwritten.
+TEST_F(SyncPass, WithoutListedEtagsAChangeFoundByItsTextIsMerged) {
+  list_.set_etags(FakeList::Etags::kNotListed);
+  const Task milk = planned("milk", "买牛奶");
+  list_.store("milk.ics", todo_text(milk));
+  good_pass();
+  ASSERT_TRUE(task("milk"));
+
+  run("UPDATE tasks SET completed = 1 WHERE id = 'milk'");
+  Task theirs = milk;
+  theirs.title = "买豆浆";
+  bool landed = false;
+  list_.intercept([&](SoupServerMessage*, const Seen& s) {
+    if (!landed && (s.method == "GET" || s.method == "PUT") && s.path == "/cal/milk.ics") {
+      landed = true;
+      list_.store("milk.ics", changed_text(*list_.ics("milk.ics"), milk, theirs));
+    }
+    return false;
+  });
+  good_pass();
+  ASSERT_TRUE(landed);
+  const std::string on_server = list_.ics("milk.ics").value_or("");
+  EXPECT_TRUE(contains(on_server, "SUMMARY:买豆浆")) << on_server;
+  EXPECT_TRUE(contains(on_server, "STATUS:COMPLETED")) << on_server;
+  EXPECT_EQ(task("milk")->title, "买豆浆");
+  EXPECT_TRUE(task("milk")->completed);
+  EXPECT_EQ(pending_changes(db()), 0);
+}
+
+// The client itself takes an empty entity tag for no condition at all: it sends nothing.
+TEST(DavClientConditions, AnEmptyEntityTagIsRefusedBeforeSending) {
+  FakeList list;
+  const std::string text = todo_text(planned("a", "一"));
+  list.store("a.ics", text);
+  DavClient client("alice", "secret");
+  auto put = client.put(list.url() + "a.ics", todo_text(planned("a", "二")), std::string());
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().kind, DavErrorKind::kProtocol);
+  auto removed = client.remove(list.url() + "a.ics", "");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, DavErrorKind::kProtocol);
+  EXPECT_TRUE(list.seen().empty());
+  EXPECT_EQ(list.ics("a.ics").value_or(""), text);
+}
+
+// --- Progress ----------------------------------------------------------------------------------
+
+// A pass that uploads says how far it is: from none to all of the changes it sends, in order.
+// A pass with nothing to send says nothing.
+TEST_F(SyncPass, ProgressCountsTheChangesAPassSends) {
+  for (const char* id : {"p1", "p2", "p3", "p4", "p5"}) add(planned(id, id));
+  std::vector<std::pair<int, int>> steps;
+  const auto record = [&](int done, int total) { steps.emplace_back(done, total); };
+  DavClient client("alice", "secret");
+  auto report = run_sync_pass(db(), client, list_.url(), kNow, record);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->uploaded, 5);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), std::make_pair(0, 5));
+  EXPECT_EQ(steps.back(), std::make_pair(5, 5));
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].second, 5);
+    EXPECT_EQ(steps[i].first, steps[i - 1].first + 1);
+  }
+
+  steps.clear();
+  ASSERT_TRUE(run_sync_pass(db(), client, list_.url(), kNow, record));
+  EXPECT_TRUE(steps.empty());
+}
+
+// The running service shows a pass's uploads as status.progress, from none sent to all, and
+// null again once the pass is over.
+TEST(SyncServiceProgress, APassShowsItsUploadsAndNothingAfter) {
+  testing::TempDir dir;
+  testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS",
+                            ("unix:path=" + dir.path() + "/no-bus").c_str()};
+  // libsecret complains of the Secret Service it cannot reach; the password is kept for the
+  // session instead.
+  const guint quiet = g_log_set_handler(
+      "libsecret", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const char*, GLogLevelFlags, const char*, gpointer) {}, nullptr);
+  FakeList list;
+  // The list's address is itself a task list.
+  list.intercept([](SoupServerMessage* msg, const Seen& s) {
+    if (s.method != "PROPFIND") return false;
+    answer(msg, 207, "application/xml",
+           multistatus("<d:response><d:href>/cal/</d:href><d:propstat><d:prop><d:resourcetype>"
+                       "<d:collection/><c:calendar xmlns:c=\"urn:ietf:params:xml:ns:caldav\"/>"
+                       "</d:resourcetype><d:displayname>任务</d:displayname></d:prop>"
+                       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"));
+    return true;
+  });
+  {
+    const std::string path = dir.path() + "/" + std::string(kDatabaseFileName);
+    ASSERT_TRUE(create_database_file(path));
+    auto db = open_sqlite(path);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(install_sync_schema(db->get()));
+    for (const char* id : {"p1", "p2", "p3"}) ASSERT_TRUE(save_task(db->get(), planned(id, id)));
+  }
+
+  EventHub events;
+  Bridge bridge;
+  Sync sync{events};
+  std::vector<Json> shown;  // the progress of every sync-state event, in order
+  events.set_delivery([&](const Json& message) {
+    if (message["event"] == "sync-state") shown.push_back(message["payload"]["progress"]);
+  });
+  events.subscribe("sync-state");
+  sync.register_operations(bridge);
+  sync.start(dir.path());
+  const Answer set_up = testing::call(
+      bridge, "sync_setup",
+      {{"server", list.url()}, {"user", "alice"}, {"password", "secret"}, {"listUrl", list.url()}});
+  ASSERT_TRUE(set_up.ok) << set_up.error;
+  EXPECT_TRUE(set_up.value["progress"].is_null());
+  const Answer synced = testing::call(bridge, "sync_now", Json::object());
+  g_log_remove_handler("libsecret", quiet);
+  ASSERT_TRUE(synced.ok) << synced.error;
+  EXPECT_EQ(synced.value["state"], "synced");
+  EXPECT_TRUE(synced.value["progress"].is_null());
+  EXPECT_EQ(list.size(), 3u);
+
+  std::vector<Json> steps;
+  for (const Json& p : shown) {
+    if (!p.is_null()) steps.push_back(p);
+  }
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), (Json{{"done", 0}, {"total", 3}}));
+  EXPECT_EQ(steps.back(), (Json{{"done", 3}, {"total", 3}}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.back().is_null()) << "the last announcement is the pass's end";
+}
+
+}  // namespace
+}  // namespace lumaro
