@@ -1,12 +1,7 @@
 // Times the first upload of a large plan: one sync pass that sends COUNT new tasks to an empty
 // task list, either the tests' fake list or a real server's. Run by hand; nothing asserts.
 //
-// Build (after `ninja -C build host_tests`, from the repository's root), as one command:
-//   P="libsoup-3.0 sqlite3 libical libxml-2.0 libsecret-1 gio-2.0";
-//   g++ -std=c++20 -O2 -DLUMARO_BENCH_FAKE_LIST -I host -I tests/host/sync
-//     $(pkg-config --cflags $P)
-//     bench/sync_upload.cpp tests/host/sync/fake_dav_server.cpp build/liblumaro_core.a
-//     -lgtest -licalss -licalvcal $(pkg-config --libs $P) -lpthread -o build/sync_upload
+// Build: ninja -C build sync_upload
 // Run:
 //   build/sync_upload 1000                              the fake list (in this process)
 //   build/sync_upload 1000 URL USER < password-file     an existing, empty list on a server

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Times the first upload of COUNT new tasks (default 1000) against Radicale on a free local port
-# and against the tests' fake list, with bench/sync_upload.cpp (build it first as its head says).
+# and against the tests' fake list, with bench/sync_upload.cpp (build it first: ninja -C build sync_upload).
 # Run by hand from the repository's root: bench/sync_upload.sh [COUNT]
 set -eu
 count=${1:-1000}
