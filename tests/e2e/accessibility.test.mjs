@@ -7,9 +7,8 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { today } from '../../page/src/calendar.js';
 import { startDesktop, waitFor } from './harness.mjs';
-import { pageDriver, seedTasks } from './page.mjs';
+import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,10 +21,14 @@ describe('accessibility', () => {
   let desktop, session, page;
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop);
+    // The program runs on a clock pinned to a morning: the overdue task seeded for its today
+    // stays today's (a run across midnight would carry every open task over and retag them).
+    session = await startSession(desktop, {
+      env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: '@2026-03-11 10:00:00' },
+    });
     page = pageDriver(session);
     await page.ready();
-    const day = today();
+    const day = dayNumber(2026, 3, 11);
     await seedTasks(session, [
       { id: 'done', title: '写周报', date: day, completed: true, order: 1 },
       { id: 'open', title: '买菜', date: day, order: 2 },

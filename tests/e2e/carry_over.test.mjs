@@ -6,7 +6,6 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LUMARO_BIN, startDesktop, waitForEqual } from './harness.mjs';
-import { today as todayNumber } from '../../page/src/calendar.js';
 import { FAKETIME_LIB, dayNumber, pageDriver } from './page.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -36,12 +35,13 @@ describe('unfinished tasks move on', () => {
   after(async () => desktop?.stop());
 
   test('at start-up, yesterday\'s and older open tasks are today\'s, tagged', async () => {
-    const today = todayNumber();
+    // On a clock pinned to a morning: yesterday stays yesterday however long the start takes.
+    const today = dayNumber(2026, 3, 11);
     seedFile(desktop, `
       INSERT INTO tasks VALUES ('y', '昨天没做完', ${today - 1}, 0, 1, 1, ${today - 1});
       INSERT INTO tasks VALUES ('o', '三天前的', ${today - 3}, 0, 2, 2, ${today - 3});
       INSERT INTO tasks VALUES ('d', '做完了的', ${today - 1}, 1, 3, 3, ${today - 1});`);
-    const session = await startSession(desktop);
+    const session = await startSession(desktop, { binary: fakeClockBinary(desktop, '@2026-03-11 10:00:00') });
     try {
       const page = pageDriver(session);
       await page.ready();

@@ -7,8 +7,7 @@ import path from 'node:path';
 import {
   dragPointer, findWindows, geometry, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
-import { dayNumberOf, firstOfMonth, today } from '../../page/src/calendar.js';
-import { pageDriver, seedTasks } from './page.mjs';
+import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
 import { startSession } from './webdriver.mjs';
 
 const ENTER = '\uE007';
@@ -16,6 +15,9 @@ const ESCAPE = '\uE00C';
 
 describe('using the planner', () => {
   let desktop, session, page;
+  // The program runs on a clock pinned to a Wednesday morning in the middle of a month: the day
+  // the tests seed and expect stays the page's today however long the run takes.
+  const day = dayNumber(2026, 3, 11);
   const db = (query, values = []) => session.invoke('db_select', { db: 'sqlite:orvanel.db', query, values })
     .then((a) => a.value);
   const titles = (tab = 'today') => page.texts(`[data-page=${tab}] .task-row:not(.input-row) .title`);
@@ -25,7 +27,9 @@ describe('using the planner', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop);
+    session = await startSession(desktop, {
+      env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: '@2026-03-11 10:00:00' },
+    });
     page = pageDriver(session);
     await page.ready();
   });
@@ -56,7 +60,6 @@ describe('using the planner', () => {
     await waitForEqual('the row to close', () => page.count('#task-input'), 0);
     assert.deepEqual(await titles(), ['给妈妈打电话', '买菜']);
     const rows = await db('SELECT title, date, orderIndex, originalDate FROM tasks ORDER BY orderIndex');
-    const day = today();
     assert.deepEqual(rows, [
       { title: '给妈妈打电话', date: day, orderIndex: 1, originalDate: day },
       { title: '买菜', date: day, orderIndex: 2, originalDate: day },
@@ -73,7 +76,7 @@ describe('using the planner', () => {
   });
 
   test('complete and un-complete by clicking the row', async () => {
-    await seedTasks(session, [{ id: 'a', title: '跑步', date: today() }]);
+    await seedTasks(session, [{ id: 'a', title: '跑步', date: day }]);
     await page.reload();
     await page.click('[data-page=today] [data-id=a] .title');
     await waitForEqual('done', () => page.classes('[data-page=today] [data-id=a] .circle'), ['circle', 'done']);
@@ -83,7 +86,7 @@ describe('using the planner', () => {
   });
 
   test('edit: Enter saves, Escape discards, focus loss saves, blank keeps, the button saves once', async () => {
-    await seedTasks(session, [{ id: 'a', title: '旧标题', date: today() }]);
+    await seedTasks(session, [{ id: 'a', title: '旧标题', date: day }]);
     await page.reload();
     const edit = async () => {
       assert.equal(await rightClick('[data-page=today] [data-id=a]'), true, 'the web view menu is suppressed');
@@ -120,7 +123,7 @@ describe('using the planner', () => {
   });
 
   test('delete from the context menu; the overlay dismisses it', async () => {
-    await seedTasks(session, [{ id: 'a', title: '删掉我', date: today() }, { id: 'b', title: '留下', date: today(), order: 2 }]);
+    await seedTasks(session, [{ id: 'a', title: '删掉我', date: day }, { id: 'b', title: '留下', date: day, order: 2 }]);
     await page.reload();
     await rightClick('[data-page=today] [data-id=a]');
     assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '删除']);
@@ -133,7 +136,7 @@ describe('using the planner', () => {
   });
 
   test('right-clicks: the web view menu in inputs, the task menu on rows, nothing elsewhere', async () => {
-    await seedTasks(session, [{ id: 'a', title: '任务', date: today() }]);
+    await seedTasks(session, [{ id: 'a', title: '任务', date: day }]);
     await page.reload();
     await page.click('#fab');
     await page.element('#task-input');
@@ -171,7 +174,6 @@ describe('using the planner', () => {
     await sleep(300);
     assert.equal(await month(), start);
 
-    const day = today();
     const target = day - 2; // a past day may be chosen
     await page.click(`[data-picker-day="${target}"]`);
     await waitForEqual('the picker to close', () => page.count('.date-picker'), 0);
@@ -181,8 +183,7 @@ describe('using the planner', () => {
   });
 
   test('redraws keep every page\'s scroll offset; a chosen day scrolls its page from the top', async () => {
-    const day = today();
-    const first = dayNumberOf(firstOfMonth(new Date()));
+    const first = dayNumber(2026, 3, 1);
     const tasks = [];
     for (let i = 0; i < 40; i++) tasks.push({ id: `t${i}`, title: `今天 ${i}`, date: day, order: i });
     // Done tasks, so that nothing is carried over to today.
@@ -228,7 +229,6 @@ describe('using the planner', () => {
   });
 
   test('week and month selection; an out day switches the month; December steps to January', async () => {
-    const day = today();
     await page.showTab('week');
     const other = await page.run(`return [...document.querySelectorAll('[data-week-day]')]
       .map((b) => Number(b.dataset.weekDay)).find((d) => d !== ${day})`);
@@ -260,7 +260,7 @@ describe('using the planner', () => {
 
   test('the header menu: modal, Escape, autostart stays open, a theme closes it and applies', async () => {
     mkdirSync(path.join(desktop.home, '.config'), { recursive: true }); // where autostart entries go
-    await seedTasks(session, [{ id: 'a', title: '不要被点到', date: today() }]);
+    await seedTasks(session, [{ id: 'a', title: '不要被点到', date: day }]);
     await page.reload();
     const open = () => page.run(`return [document.querySelector('[data-menu-main]').classList.contains('open'),
       document.querySelector('[data-menu-sub]').classList.contains('open')]`);
