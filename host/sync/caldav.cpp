@@ -185,15 +185,15 @@ std::optional<DavError> member_elsewhere(const Multistatus& ms, const DavOrigin&
 
 struct DavClient::Impl {
   std::string user;
-  std::string password;
+  Secret password;
   GCancellable* cancellable = nullptr;
   SoupSession* session = nullptr;
   // The host of the last request's 401 when it was not given the credentials, else empty.
   std::string withheld_host;
 
-  Impl(std::string u, std::string p, GCancellable* c)
+  Impl(std::string u, const Secret& p, GCancellable* c)
       : user(std::move(u)),
-        password(std::move(p)),
+        password(p.clone()),
         cancellable(c != nullptr ? G_CANCELLABLE(g_object_ref(c)) : nullptr) {
     const std::string agent = std::string("Lumaro/") + LUMARO_VERSION;
     session = soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds,
@@ -202,7 +202,6 @@ struct DavClient::Impl {
   ~Impl() {
     g_object_unref(session);
     if (cancellable != nullptr) g_object_unref(cancellable);
-    explicit_bzero(password.data(), password.size());
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -366,8 +365,8 @@ Found found_in(const Multistatus& ms) {
 
 }  // namespace
 
-DavClient::DavClient(std::string user, std::string password, GCancellable* cancellable)
-    : impl_(std::make_unique<Impl>(std::move(user), std::move(password), cancellable)) {}
+DavClient::DavClient(std::string user, const Secret& password, GCancellable* cancellable)
+    : impl_(std::make_unique<Impl>(std::move(user), password, cancellable)) {}
 
 DavClient::~DavClient() = default;
 

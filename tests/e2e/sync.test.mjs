@@ -6,11 +6,13 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
+import { existsSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 import { today } from '../../page/src/calendar.js';
-import { findWindows, sleep, waitFor, waitForEqual } from './harness.mjs';
+import { findWindows, sleep, startDesktop, waitFor, waitForEqual } from './harness.mjs';
 import {
-  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, seedPlan, startCalDav, startPeer,
-  startSecretService, todoIcs, unescapeText,
+  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
+  startPeer, startSecretService, todoIcs, unescapeText,
 } from './caldav_server.mjs';
 
 const COPY = '（冲突副本）';
@@ -363,6 +365,27 @@ describe('sync with a CalDAV list', () => {
       assert.deepEqual(await d.tasks(), tasks, 'the tasks stay');
     } finally {
       await d.stop();
+    }
+  });
+
+  test('--sync-setup says so while the keyring asks a question, gives up, and leaves nothing set up', async () => {
+    // The bus starts gnome-keyring, which has no login keyring yet: storing the password makes
+    // it ask, in a dialog on the display, for a new keyring, and nobody answers.
+    const desktop = await startDesktop();
+    try {
+      const res = await runLumaro(desktop, ['--sync-setup', server.url, '--user', CALDAV_USER, '--list', '任务'],
+        { input: `${CALDAV_PASSWORD}\n`, timeoutMs: 150000 });
+      assert.equal(res.timedOut, false, 'it gives up by itself');
+      assert.equal(res.code, 1, `${res.stdout}${res.stderr}`);
+      assert.match(res.stderr, /正在等待密钥环/, 'it says what it waits for');
+      assert.match(res.stderr, /解锁或新建密钥环/, 'and the way out');
+      assert.ok(!`${res.stdout}${res.stderr}`.includes(CALDAV_PASSWORD), 'the password is not printed');
+      const configDir = path.join(desktop.config, 'app.lumaro.desktop');
+      assert.deepEqual(existsSync(configDir) ? readdirSync(configDir) : [], [],
+        'no account file and no plan with sync tables');
+      assert.deepEqual(await keyringItems(desktop), [], 'nothing in the keyring');
+    } finally {
+      await desktop.stop();
     }
   });
 
