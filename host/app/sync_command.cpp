@@ -67,8 +67,7 @@ secret_store::KeyringWait keyring_wait(std::chrono::milliseconds limit) {
   wait.limit = limit;
   wait.waiting = [limit](bool waiting) {
     if (!waiting) return;
-    std::string note =
-        "lumaro: 正在等待密钥环（Secret Service）回答：它可能在屏幕上打开了对话框，要求解锁或新建密钥环";
+    std::string note = "lumaro: 正在等待密钥环回答：它可能在屏幕上打开了对话框，要求解锁或新建密钥环";
     if (limit.count() > 0) {
       note += "。最多等 " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
@@ -185,8 +184,8 @@ int standalone(const Command& command, const Secret& password) {
     account = std::optional<SyncAccount>{set_up->account};
   } else {
     if (!*account) return fail("还没有设置同步。先用 --sync-setup 设置。");
-    stored = secret_store::lookup(**account, nullptr,
-                                  keyring_wait(std::chrono::milliseconds::zero()));
+    stored =
+        secret_store::lookup(**account, nullptr, keyring_wait(std::chrono::milliseconds::zero()));
     if (!stored) return fail("密钥环里找不到同步的密码。请用 --sync-stop 后重新设置。");
   }
   auto report = run_sync_pass_in(*dir, **account, stored ? *stored : password, nullptr);
@@ -223,8 +222,8 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
   if (name == "Setup") {
     const char *server = nullptr, *user = nullptr, *password = nullptr, *list = nullptr;
     g_variant_get(parameters, "(&s&s&s&s)", &server, &user, &password, &list);
-    SyncSetupRequest request{server, user, Secret(password, std::strlen(password)), std::nullopt,
-                             std::nullopt, std::nullopt};
+    SyncSetupRequest request{server,       user,         Secret(password, std::strlen(password)),
+                             std::nullopt, std::nullopt, std::nullopt};
     if (*list != '\0') request.list_name = list;
     sync.setup(std::move(request), done);
   } else if (name == "SyncNow") {

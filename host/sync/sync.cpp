@@ -85,8 +85,7 @@ std::optional<std::string> optional_text(const Json& args, const char* name) {
 // --- Blocking steps ---------------------------------------------------------------------------
 
 DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std::string& user,
-                                            const Secret& password,
-                                            GCancellable* cancellable) {
+                                            const Secret& password, GCancellable* cancellable) {
   auto address = check_dav_address(server);
   if (!address) return address.error();
   DavClient client(user, password, cancellable);
@@ -139,11 +138,12 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
   auto stored = secret_store::store(outcome.account, request.password, cancellable, wait);
   outcome.in_keyring = stored.ok();
   if (!stored && !session_fallback && stored.error() == secret_store::kKeyringNoAnswer) {
-    return Error{"密钥环在 " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) +
-                 " 秒内没有回答（它可能在屏幕上打开了对话框，要求解锁或新建密钥环），同步没有设置。"
-                 "请先解锁或新建密钥环，再运行 --sync-setup；或者先启动 Lumaro 再运行 "
-                 "--sync-setup，没有可用的密钥环时，密码只保存到退出 Lumaro 为止"};
+    return Error{
+        "密钥环在 " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) +
+        " 秒内没有回答（它可能在屏幕上打开了对话框，要求解锁或新建密钥环），同步没有设置。"
+        "请先解锁或新建密钥环，再运行 --sync-setup；或者先启动 Lumaro 再运行 "
+        "--sync-setup，没有可用的密钥环时，密码只保存到退出 Lumaro 为止"};
   }
   if (!stored && !session_fallback) {
     return Error{"没有可用的密钥环（Secret Service），无法保存密码：" + stored.error()};
@@ -199,9 +199,7 @@ std::shared_ptr<GCancellable> new_cancellable() {
 }  // namespace
 
 Sync::Sync(EventHub& events)
-    : events_(events),
-      cancellable_(new_cancellable()),
-      discover_cancellable_(new_cancellable()) {}
+    : events_(events), cancellable_(new_cancellable()), discover_cancellable_(new_cancellable()) {}
 
 Sync::~Sync() {
   g_cancellable_cancel(cancellable_.get());

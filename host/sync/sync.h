@@ -81,12 +81,13 @@ class Sync : public Facility {
 
   // sync_status {} → status; sync_discover {server, user, password} → {home, lists: [{url,
   // name}]}; sync_cancel {} → null, ends the discoveries in flight (the dialog closed; they
-  // answer kDiscoveryCancelled); sync_setup {server, user, password, listUrl, newList} → status; sync_now {} →
-  // the status once a pass has run; sync_stop {} → status. The status: {configured, server,
-  // user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error, lastSyncAt,
-  // passwordKept: "keyring"|"session"|null, pending, waiting: "keyring" while the Secret
-  // Service has not answered (it may be asking the user something on the screen), else null}. Events: "sync-state" (the status, on
-  // every change) and "sync-applied" ({changed}) after remote changes were written.
+  // answer kDiscoveryCancelled); sync_setup {server, user, password, listUrl, newList} → status;
+  // sync_now {} → the status once a pass has run; sync_stop {} → status. The status: {configured,
+  // server, user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error,
+  // lastSyncAt, passwordKept: "keyring"|"session"|null, pending, waiting: "keyring" while the
+  // Secret Service has not answered (it may be asking the user something on the screen), else
+  // null}. Events: "sync-state" (the status, on every change) and "sync-applied" ({changed}) after
+  // remote changes were written.
   void register_operations(Bridge& bridge) override;
 
   // Reads the account in `config_dir` and, with one, starts syncing. REQUIRES: main thread

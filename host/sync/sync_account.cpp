@@ -103,11 +103,10 @@ bool run_watched(const KeyringWait& wait, GCancellable* outer,
   g_autoptr(GCancellable) own = g_cancellable_new();
   gulong link = 0;
   if (outer != nullptr) {
-    link = g_cancellable_connect(
-        outer, G_CALLBACK(+[](GCancellable*, gpointer own) {
-          g_cancellable_cancel(G_CANCELLABLE(own));
-        }),
-        own, nullptr);
+    link = g_cancellable_connect(outer, G_CALLBACK(+[](GCancellable*, gpointer own) {
+                                   g_cancellable_cancel(G_CANCELLABLE(own));
+                                 }),
+                                 own, nullptr);
   }
   std::mutex mutex;
   std::condition_variable ended;
@@ -149,10 +148,9 @@ Status store(const SyncAccount& account, const Secret& password, GCancellable* c
   gboolean stored = FALSE;
   const std::string label = "Lumaro 同步：" + account.user + " @ " + account.server;
   const bool gave_up = run_watched(wait, cancellable, [&](GCancellable* watched) {
-    stored = secret_password_store_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                        password.c_str(), watched, &error, "server",
-                                        account.server.c_str(), "user", account.user.c_str(),
-                                        nullptr);
+    stored = secret_password_store_sync(
+        password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), watched,
+        &error, "server", account.server.c_str(), "user", account.user.c_str(), nullptr);
   });
   if (gave_up && !stored) return Error{kKeyringNoAnswer};
   if (!stored) {
@@ -166,9 +164,9 @@ std::optional<Secret> lookup(const SyncAccount& account, GCancellable* cancellab
   g_autoptr(GError) error = nullptr;
   char* found = nullptr;
   run_watched(wait, cancellable, [&](GCancellable* watched) {
-    found = secret_password_lookup_sync(password_schema(), watched, &error, "server",
-                                        account.server.c_str(), "user", account.user.c_str(),
-                                        nullptr);
+    found =
+        secret_password_lookup_sync(password_schema(), watched, &error, "server",
+                                    account.server.c_str(), "user", account.user.c_str(), nullptr);
   });
   if (found == nullptr) return std::nullopt;
   Secret password(found, std::strlen(found));

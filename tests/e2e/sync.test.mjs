@@ -10,6 +10,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { today } from '../../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, waitForEqual } from './harness.mjs';
+import { startSession } from './webdriver.mjs';
 import {
   CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
   startPeer, startSecretService, todoIcs, unescapeText,
@@ -385,6 +386,32 @@ describe('sync with a CalDAV list', () => {
         'no account file and no plan with sync tables');
       assert.deepEqual(await keyringItems(desktop), [], 'nothing in the keyring');
     } finally {
+      await desktop.stop();
+    }
+  });
+
+  test('the running program shows that it waits for the keyring, then keeps the password for the session', async () => {
+    const desktop = await startDesktop(); // gnome-keyring starts from the bus, without a login keyring
+    const session = await startSession(desktop);
+    try {
+      const account = { server: server.url, user: CALDAV_USER, password: CALDAV_PASSWORD };
+      const found = await session.invoke('sync_discover', account);
+      assert.equal(found.ok, true, found.error);
+      const listUrl = found.value.lists[0]?.url ?? null;
+      // Sent without waiting for the answer: the keyring keeps it longer than a script may run.
+      await session.execute(`window.webkit.messageHandlers.lumaro.postMessage({cmd: 'sync_setup', args: arguments[0]})
+        .then((t) => (window.__setup = {ok: true, value: JSON.parse(t)}),
+              (e) => (window.__setup = {ok: false, error: String(e.message)}));`,
+      [{ ...account, listUrl, newList: listUrl === null ? '任务' : null }]);
+      const status = async () => (await session.invoke('sync_status')).value;
+      await waitFor('the status to say it waits for the keyring', async () => (await status()).waiting === 'keyring', 30000);
+      const answer = await waitFor('the set-up to end',
+        () => session.execute('return window.__setup ?? null'), 120000, 500);
+      assert.equal(answer.ok, true, answer.error);
+      assert.deepEqual([answer.value.configured, answer.value.passwordKept, answer.value.waiting], [true, 'session', null]);
+      assert.equal((await status()).waiting, null);
+    } finally {
+      await session.quit();
       await desktop.stop();
     }
   });

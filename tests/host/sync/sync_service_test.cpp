@@ -77,8 +77,8 @@ class SilentServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
     }
     port_ = ntohs(addr.sin_port);
@@ -210,9 +210,8 @@ TEST_F(SyncServiceTest, APassThatEndsWithAnotherWaitingDoesNotShowSyncedOverIt) 
 // asked for afterwards is not cancelled by it.
 TEST_F(SyncServiceTest, DiscoveriesOfASilentServerLeaveReadsFreeAndEndWhenCancelled) {
   SilentServer silent;
-  const Json account{{"server", local(silent.port()) + "/dav/"},
-                     {"user", "alice"},
-                     {"password", "secret"}};
+  const Json account{
+      {"server", local(silent.port()) + "/dav/"}, {"user", "alice"}, {"password", "secret"}};
   std::vector<std::optional<Answer>> discoveries;
   for (int i = 0; i < 4; ++i) send_call(bridge_, discoveries, "sync_discover", account);
 
