@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/single_instance.h"
 #include "base/config_dir.h"
@@ -78,6 +81,35 @@ secret_store::KeyringWait keyring_wait(std::chrono::milliseconds limit) {
   };
   return wait;
 }
+
+// Prints `note` on standard error once it has lived for `delay`: for a wait that would
+// otherwise pass in silence.
+class NoteIfSlow {
+ public:
+  NoteIfSlow(std::chrono::milliseconds delay, std::string note)
+      : thread_([this, delay, note = std::move(note)] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, delay, [this] { return done_; })) return;
+          std::fprintf(stderr, "%s\n", note.c_str());
+          std::fflush(stderr);
+        }) {}
+  NoteIfSlow(const NoteIfSlow&) = delete;
+  NoteIfSlow& operator=(const NoteIfSlow&) = delete;
+  ~NoteIfSlow() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "lumaro: %s\n", message.c_str());
@@ -251,6 +283,11 @@ int run_sync_command(const Command& command, FILE* password_in) {
     using K = Command::Kind;
     BusCall call;
     if (command.kind == K::kSyncSetup) {
+      // The instance may wait for the keyring (up to kKeyringWait) before it answers.
+      NoteIfSlow note(2 * secret_store::kKeyringQuestion,
+                      "lumaro: 正在等待运行中的 Lumaro 设置同步：它可能在等待密钥环回答（屏幕上"
+                      "可能有密钥环的对话框），最多等 " +
+                          std::to_string(secret_store::kKeyringWait.count()) + " 秒。");
       call = call_running(bus, "Setup",
                           g_variant_new("(ssss)", command.text.c_str(), command.user.c_str(),
                                         password.c_str(), command.list.c_str()));

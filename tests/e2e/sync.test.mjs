@@ -390,26 +390,20 @@ describe('sync with a CalDAV list', () => {
     }
   });
 
-  test('the running program shows that it waits for the keyring, then keeps the password for the session', async () => {
+  test('a set-up given to the running program says it waits for the keyring, then keeps the password for the session', async () => {
     const desktop = await startDesktop(); // gnome-keyring starts from the bus, without a login keyring
     const session = await startSession(desktop);
     try {
-      const account = { server: server.url, user: CALDAV_USER, password: CALDAV_PASSWORD };
-      const found = await session.invoke('sync_discover', account);
-      assert.equal(found.ok, true, found.error);
-      const listUrl = found.value.lists[0]?.url ?? null;
-      // Sent without waiting for the answer: the keyring keeps it longer than a script may run.
-      await session.execute(`window.webkit.messageHandlers.lumaro.postMessage({cmd: 'sync_setup', args: arguments[0]})
-        .then((t) => (window.__setup = {ok: true, value: JSON.parse(t)}),
-              (e) => (window.__setup = {ok: false, error: String(e.message)}));`,
-      [{ ...account, listUrl, newList: listUrl === null ? '任务' : null }]);
+      const setup = runLumaro(desktop, ['--sync-setup', server.url, '--user', CALDAV_USER, '--list', '任务'],
+        { input: `${CALDAV_PASSWORD}\n`, timeoutMs: 150000 });
       const status = async () => (await session.invoke('sync_status')).value;
       await waitFor('the status to say it waits for the keyring', async () => (await status()).waiting === 'keyring', 30000);
-      const answer = await waitFor('the set-up to end',
-        () => session.execute('return window.__setup ?? null'), 120000, 500);
-      assert.equal(answer.ok, true, answer.error);
-      assert.deepEqual([answer.value.configured, answer.value.passwordKept, answer.value.waiting], [true, 'session', null]);
-      assert.equal((await status()).waiting, null);
+      const res = await setup;
+      assert.equal(res.code, 0, `${res.stdout}${res.stderr}`);
+      assert.match(res.stderr, /正在等待运行中的 Lumaro 设置同步：它可能在等待密钥环回答/, 'the command says why it waits');
+      assert.match(res.stdout, /密码只保存到退出 Lumaro 为止/);
+      const after = await status();
+      assert.deepEqual([after.configured, after.passwordKept, after.waiting], [true, 'session', null], JSON.stringify(after));
     } finally {
       await session.quit();
       await desktop.stop();
