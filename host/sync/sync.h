@@ -44,8 +44,8 @@ struct SyncSetupOutcome {
 // The error of a discovery that sync_cancel ended: the dialog that asked has closed.
 inline constexpr const char* kDiscoveryCancelled = "已取消查找任务列表：同步对话框已关闭";
 
-// Blocking steps, shared by the running host (on a worker) and a command-line start without
-// one. `config_dir` holds the plan database and the account file.
+// Blocking steps, shared by the running host (on a network thread) and a command-line start
+// without one. `config_dir` holds the plan database and the account file.
 
 // Finds the lists (DavClient::discover after the address check).
 DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std::string& user,
