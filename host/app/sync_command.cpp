@@ -3,10 +3,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/single_instance.h"
 #include "base/config_dir.h"
@@ -30,8 +34,9 @@ constexpr const char* kIntrospection =
 
 constexpr const char* kFailedError = "app.lumaro.desktop.Sync.Error.Failed";
 
-// The first line of `in`, without its line end; on a terminal, asked for without echo.
-std::optional<std::string> read_password(FILE* in) {
+// The first line of `in`, without its line end; on a terminal, asked for without echo. The
+// line is read into room made up front, so that no copy is left behind in freed memory.
+std::optional<Secret> read_password(FILE* in) {
   const int fd = fileno(in);
   struct termios saved {};
   const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
@@ -43,6 +48,7 @@ std::optional<std::string> read_password(FILE* in) {
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
   std::string line;
+  line.reserve(kMaxPasswordBytes + 2);
   int c = 0;
   while ((c = std::fgetc(in)) != EOF && c != '\n' && line.size() <= kMaxPasswordBytes) {
     line += static_cast<char>(c);
@@ -52,9 +58,58 @@ std::optional<std::string> read_password(FILE* in) {
     std::fputc('\n', stderr);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty() || line.size() > kMaxPasswordBytes) return std::nullopt;
-  return line;
+  Secret password(std::move(line));
+  if (password.empty() || password.view().size() > kMaxPasswordBytes) return std::nullopt;
+  return password;
 }
+
+// Says on standard error, once the Secret Service has kept the command waiting a moment, what
+// it waits for. The wait for a store ends after kKeyringWait.
+secret_store::KeyringWait keyring_wait(std::chrono::milliseconds limit) {
+  secret_store::KeyringWait wait;
+  wait.limit = limit;
+  wait.waiting = [limit](bool waiting) {
+    if (!waiting) return;
+    std::string note = "lumaro: 正在等待密钥环回答：它可能在屏幕上打开了对话框，要求解锁或新建密钥环";
+    if (limit.count() > 0) {
+      note += "。最多等 " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+              " 秒";
+    }
+    std::fprintf(stderr, "%s。\n", note.c_str());
+    std::fflush(stderr);
+  };
+  return wait;
+}
+
+// Prints `note` on standard error once it has lived for `delay`: for a wait that would
+// otherwise pass in silence.
+class NoteIfSlow {
+ public:
+  NoteIfSlow(std::chrono::milliseconds delay, std::string note)
+      : thread_([this, delay, note = std::move(note)] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, delay, [this] { return done_; })) return;
+          std::fprintf(stderr, "%s\n", note.c_str());
+          std::fflush(stderr);
+        }) {}
+  NoteIfSlow(const NoteIfSlow&) = delete;
+  NoteIfSlow& operator=(const NoteIfSlow&) = delete;
+  ~NoteIfSlow() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "lumaro: %s\n", message.c_str());
@@ -131,7 +186,7 @@ GDBusConnection* connect_session_bus() {
 
 // --- Doing it here ------------------------------------------------------------------------
 
-int standalone(const Command& command, const std::string& password) {
+int standalone(const Command& command, const Secret& password) {
   auto dir = app_config_dir();
   if (!dir) return fail(dir.error());
   if (auto made = make_directories(*dir); !made) return fail(made.error());
@@ -148,23 +203,24 @@ int standalone(const Command& command, const std::string& password) {
     return 0;
   }
 
-  std::string pass_password = password;
+  std::optional<Secret> stored;  // the password from the keyring, for --sync-now
   if (command.kind == Command::Kind::kSyncSetup) {
-    SyncSetupRequest request{command.text, command.user, password,
+    SyncSetupRequest request{command.text, command.user, password.clone(),
                              std::nullopt, std::nullopt, std::nullopt};
     if (!command.list.empty()) request.list_name = command.list;
     // Without a running instance no session would keep the password: it must be stored.
-    auto set_up = set_up_sync(*dir, request, false, nullptr);
+    auto set_up =
+        set_up_sync(*dir, request, false, nullptr, keyring_wait(secret_store::kKeyringWait));
     if (!set_up) return fail("设置同步失败：" + set_up.error());
     report_setup(set_up->account.list, set_up->account.server, set_up->account.user);
     account = std::optional<SyncAccount>{set_up->account};
   } else {
     if (!*account) return fail("还没有设置同步。先用 --sync-setup 设置。");
-    auto stored = secret_store::lookup(**account, nullptr);
+    stored =
+        secret_store::lookup(**account, nullptr, keyring_wait(std::chrono::milliseconds::zero()));
     if (!stored) return fail("密钥环里找不到同步的密码。请用 --sync-stop 后重新设置。");
-    pass_password = *stored;
   }
-  auto report = run_sync_pass_in(*dir, **account, pass_password, nullptr);
+  auto report = run_sync_pass_in(*dir, **account, stored ? *stored : password, nullptr);
   if (!report) {
     return fail_pass(report.error().kind == DavErrorKind::kUnreachable, report.error().message);
   }
@@ -198,7 +254,8 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
   if (name == "Setup") {
     const char *server = nullptr, *user = nullptr, *password = nullptr, *list = nullptr;
     g_variant_get(parameters, "(&s&s&s&s)", &server, &user, &password, &list);
-    SyncSetupRequest request{server, user, password, std::nullopt, std::nullopt, std::nullopt};
+    SyncSetupRequest request{server,       user,         Secret(password, std::strlen(password)),
+                             std::nullopt, std::nullopt, std::nullopt};
     if (*list != '\0') request.list_name = list;
     sync.setup(std::move(request), done);
   } else if (name == "SyncNow") {
@@ -214,7 +271,7 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
 }  // namespace
 
 int run_sync_command(const Command& command, FILE* password_in) {
-  std::string password;
+  Secret password;
   if (command.kind == Command::Kind::kSyncSetup) {
     auto read = read_password(password_in);
     if (!read) return fail("没有读到密码：请在标准输入的第一行给出密码。");
@@ -226,6 +283,11 @@ int run_sync_command(const Command& command, FILE* password_in) {
     using K = Command::Kind;
     BusCall call;
     if (command.kind == K::kSyncSetup) {
+      // The instance may wait for the keyring (up to kKeyringWait) before it answers.
+      NoteIfSlow note(2 * secret_store::kKeyringQuestion,
+                      "lumaro: 正在等待运行中的 Lumaro 设置同步：它可能在等待密钥环回答（屏幕上"
+                      "可能有密钥环的对话框），最多等 " +
+                          std::to_string(secret_store::kKeyringWait.count()) + " 秒。");
       call = call_running(bus, "Setup",
                           g_variant_new("(ssss)", command.text.c_str(), command.user.c_str(),
                                         password.c_str(), command.list.c_str()));

@@ -12,15 +12,19 @@ namespace lumaro {
 namespace {
 
 constexpr unsigned kWorkers = 4;
+// Discoveries from the dialog may run side by side with a pass; a few threads are enough.
+constexpr unsigned kNetworkThreads = 4;
 
 class WorkerPool {
  public:
+  explicit WorkerPool(unsigned threads) : size_(threads) {}
+
   bool post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       if (stopped_) return false;
       if (threads_.empty()) {
-        for (unsigned i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { loop(); });
+        for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { loop(); });
       }
       jobs_.push_back(std::move(job));
     }
@@ -53,6 +57,7 @@ class WorkerPool {
     }
   }
 
+  const unsigned size_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
@@ -60,9 +65,14 @@ class WorkerPool {
   bool stopped_ = false;
 };
 
-// Lives for the whole process; its threads are joined by stop_workers().
+// Live for the whole process; their threads are joined by stop_workers().
 WorkerPool& pool() {
-  static auto* p = new WorkerPool();
+  static auto* p = new WorkerPool(kWorkers);
+  return *p;
+}
+
+WorkerPool& network_pool() {
+  static auto* p = new WorkerPool(kNetworkThreads);
   return *p;
 }
 
@@ -87,6 +97,11 @@ void post_to_main(std::function<void()> task) {
 
 bool post_to_workers(std::function<void()> job) { return pool().post(std::move(job)); }
 
-void stop_workers() { pool().stop(); }
+bool post_to_network(std::function<void()> job) { return network_pool().post(std::move(job)); }
+
+void stop_workers() {
+  network_pool().stop();
+  pool().stop();
+}
 
 }  // namespace lumaro

@@ -94,7 +94,9 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, and the worker with it; a device
+  // may wait as long. Only a regular file is read, and for it the flag changes nothing.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{"无法打开 " + path + "：" + std::strerror(errno)};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -331,7 +331,7 @@ std::optional<DavError> member_elsewhere(const Multistatus& ms, const DavOrigin&
 
 struct DavClient::Impl {
   std::string user;
-  std::string password;
+  Secret password;
   GCancellable* cancellable = nullptr;
   DavLimits limits;
   Watchdog watchdog;
@@ -340,9 +340,9 @@ struct DavClient::Impl {
   // the credentials, else empty.
   std::string withheld_host;
 
-  Impl(std::string u, std::string p, GCancellable* c)
+  Impl(std::string u, const Secret& p, GCancellable* c)
       : user(std::move(u)),
-        password(std::move(p)),
+        password(p.clone()),
         cancellable(c != nullptr ? G_CANCELLABLE(g_object_ref(c)) : nullptr) {
     const std::string agent = std::string("Lumaro/") + LUMARO_VERSION;
     session = soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds,
@@ -351,7 +351,6 @@ struct DavClient::Impl {
   ~Impl() {
     g_object_unref(session);
     if (cancellable != nullptr) g_object_unref(cancellable);
-    explicit_bzero(password.data(), password.size());
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -575,8 +574,8 @@ Found found_in(const Multistatus& ms) {
 
 }  // namespace
 
-DavClient::DavClient(std::string user, std::string password, GCancellable* cancellable)
-    : impl_(std::make_unique<Impl>(std::move(user), std::move(password), cancellable)) {}
+DavClient::DavClient(std::string user, const Secret& password, GCancellable* cancellable)
+    : impl_(std::make_unique<Impl>(std::move(user), password, cancellable)) {}
 
 DavClient::~DavClient() = default;
 

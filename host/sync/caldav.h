@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace lumaro {
 
@@ -109,8 +110,9 @@ struct DavLimits {
 
 class DavClient {
  public:
-  // `cancellable` (may be null) stops a call in flight, which then fails with kCancelled.
-  DavClient(std::string user, std::string password, GCancellable* cancellable = nullptr);
+  // `cancellable` (may be null) stops a call in flight, which then fails with kCancelled. The
+  // client keeps a copy of the password of its own, wiped with it.
+  DavClient(std::string user, const Secret& password, GCancellable* cancellable = nullptr);
   ~DavClient();
   DavClient(const DavClient&) = delete;
   DavClient& operator=(const DavClient&) = delete;

@@ -55,16 +55,22 @@ std::string list_names(const DavDiscovery& found) {
 
 int64_t now_ms() { return g_get_real_time() / 1000; }
 
-// The server, user and password of a bridge call.
+// The server, user and password of a bridge call. The password moves out of the call's
+// arguments into the request, and its text there is wiped: the arguments are this call's own,
+// decoded from its message, and nothing reads them for the password afterwards.
 Result<SyncSetupRequest> account_args(const Json& args, std::string_view op) {
   SyncSetupRequest request;
-  for (auto [name, into] : {std::pair{"server", &request.server},
-                            {"user", &request.user},
-                            {"password", &request.password}}) {
+  for (auto [name, into] : {std::pair{"server", &request.server}, {"user", &request.user}}) {
     auto value = text_arg(args, name, op);
     if (!value) return Error{value.error()};
     *into = std::move(*value);
   }
+  const auto password = args.find("password");
+  if (password == args.end() || !password->is_string()) {
+    return invalid_argument("password", op, "text");
+  }
+  request.password =
+      Secret(std::move(const_cast<std::string&>(password->get_ref<const std::string&>())));
   return request;
 }
 
@@ -81,8 +87,7 @@ std::optional<std::string> optional_text(const Json& args, const char* name) {
 // --- Blocking steps ---------------------------------------------------------------------------
 
 DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std::string& user,
-                                            const std::string& password,
-                                            GCancellable* cancellable) {
+                                            const Secret& password, GCancellable* cancellable) {
   auto address = check_dav_address(server);
   if (!address) return address.error();
   DavClient client(user, password, cancellable);
@@ -90,7 +95,8 @@ DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std
 }
 
 Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSetupRequest& request,
-                                     bool session_fallback, GCancellable* cancellable) {
+                                     bool session_fallback, GCancellable* cancellable,
+                                     const secret_store::KeyringWait& wait) {
   if (request.user.empty()) return Error{"请填写用户名"};
   if (request.password.empty()) return Error{"请填写密码"};
   auto address = check_dav_address(request.server);
@@ -131,8 +137,16 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
 
   SyncSetupOutcome outcome{SyncAccount{request.server, request.user, chosen->name, chosen->url},
                            false};
-  auto stored = secret_store::store(outcome.account, request.password, cancellable);
+  auto stored = secret_store::store(outcome.account, request.password, cancellable, wait);
   outcome.in_keyring = stored.ok();
+  if (!stored && !session_fallback && stored.error() == secret_store::kKeyringNoAnswer) {
+    return Error{
+        "密钥环在 " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) +
+        " 秒内没有回答（它可能在屏幕上打开了对话框，要求解锁或新建密钥环），同步没有设置。"
+        "请先解锁或新建密钥环，再运行 --sync-setup；或者先启动 Lumaro 再运行 "
+        "--sync-setup，没有可用的密钥环时，密码只保存到退出 Lumaro 为止"};
+  }
   if (!stored && !session_fallback) {
     return Error{"没有可用的密钥环（Secret Service），无法保存密码：" + stored.error()};
   }
@@ -155,7 +169,7 @@ Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSe
 }
 
 DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
-                                       const std::string& password, GCancellable* cancellable,
+                                       const Secret& password, GCancellable* cancellable,
                                        const PassProgress& progress) {
   auto db = open_plan(config_dir);
   if (!db) return DavError{DavErrorKind::kDatabase, 0, db.error()};
@@ -187,10 +201,12 @@ std::shared_ptr<GCancellable> new_cancellable() {
 
 }  // namespace
 
-Sync::Sync(EventHub& events) : events_(events), cancellable_(new_cancellable()) {}
+Sync::Sync(EventHub& events)
+    : events_(events), cancellable_(new_cancellable()), discover_cancellable_(new_cancellable()) {}
 
 Sync::~Sync() {
   g_cancellable_cancel(cancellable_.get());
+  g_cancellable_cancel(discover_cancellable_.get());
   if (pass_timer_ != 0) g_source_remove(pass_timer_);
   if (periodic_timer_ != 0) g_source_remove(periodic_timer_);
 }
@@ -215,10 +231,33 @@ Json Sync::status() const {
               {"passwordKept", kept},
               {"pending", pending_},
               {"skipped", account_ ? skipped_ : Json::array()},
-              {"progress", progress}};
+              {"progress", progress},
+              {"waiting", waiting_for_keyring_ ? Json("keyring") : Json(nullptr)}};
+}
+
+void Sync::cancel_work() {
+  g_cancellable_cancel(cancellable_.get());
+  g_cancellable_cancel(discover_cancellable_.get());
+}
+
+void Sync::cancel_discoveries() {
+  g_cancellable_cancel(discover_cancellable_.get());
+  discover_cancellable_ = new_cancellable();
 }
 
 void Sync::announce() { events_.emit("sync-state", status()); }
+
+secret_store::KeyringWait Sync::keyring_wait(std::chrono::milliseconds limit) {
+  secret_store::KeyringWait wait;
+  wait.limit = limit;
+  wait.waiting = [this](bool waiting) {
+    post_to_main([this, waiting] {
+      waiting_for_keyring_ = waiting;
+      announce();
+    });
+  };
+  return wait;
+}
 
 void Sync::set_state(State state, std::optional<std::string> error) {
   state_ = state;
@@ -239,13 +278,18 @@ void Sync::start(const std::string& config_dir) {
   start_periodic();
   // The password comes from the Secret Service, off the main thread; the first pass follows.
   jobs_.add([this](SerialQueue::Finished finished) {
-    run_in_background<std::optional<std::string>>(
-        [account = *account_, cancellable = cancellable_]() -> Result<std::optional<std::string>> {
-          return secret_store::lookup(account, cancellable.get());
+    using Found = std::shared_ptr<const Secret>;
+    run_on_network<Found>(
+        // However long the user takes to unlock the keyring: the status says it waits.
+        [account = *account_, cancellable = cancellable_,
+         wait = keyring_wait(std::chrono::milliseconds::zero())]() -> Result<Found> {
+          auto found = secret_store::lookup(account, cancellable.get(), wait);
+          if (!found) return Found();
+          return std::make_shared<const Secret>(std::move(*found));
         },
-        [this, finished](Result<std::optional<std::string>> found) {
+        [this, finished](Result<Found> found) {
           if (found && *found) {
-            password_ = **found;
+            password_ = std::move(*found);
             password_in_keyring_ = true;
           }
           if (password_) {
@@ -346,10 +390,10 @@ void Sync::run_pass(SerialQueue::Finished finished) {
       announce();
     });
   };
-  run_in_background<std::shared_ptr<Outcome>>(
-      [dir = config_dir_, account = *account_, password = *password_, cancellable = cancellable_,
+  run_on_network<std::shared_ptr<Outcome>>(
+      [dir = config_dir_, account = *account_, password = password_, cancellable = cancellable_,
        progress = std::move(progress)]() -> Result<std::shared_ptr<Outcome>> {
-        auto report = run_sync_pass_in(dir, account, password, cancellable.get(), progress);
+        auto report = run_sync_pass_in(dir, account, *password, cancellable.get(), progress);
         return std::make_shared<Outcome>(Outcome{std::move(report), pending_sync_changes(dir)});
       },
       [this, waiters, finished](Result<std::shared_ptr<Outcome>> result) {
@@ -393,14 +437,16 @@ void Sync::run_pass(SerialQueue::Finished finished) {
 }
 
 void Sync::setup(SyncSetupRequest request, Done done) {
-  jobs_.add([this, request = std::move(request),
+  // Shared, not copied, between the job and its outcome: the password then stays in one place.
+  auto shared = std::make_shared<SyncSetupRequest>(std::move(request));
+  jobs_.add([this, request = std::move(shared),
              done = std::move(done)](SerialQueue::Finished finished) mutable {
-    run_in_background<SyncSetupOutcome>(
-        [dir = config_dir_, request, cancellable = cancellable_]() {
-          return set_up_sync(dir, request, true, cancellable.get());
+    run_on_network<SyncSetupOutcome>(
+        [dir = config_dir_, request, cancellable = cancellable_,
+         wait = keyring_wait(secret_store::kKeyringWait)]() {
+          return set_up_sync(dir, *request, true, cancellable.get(), wait);
         },
-        [this, password = request.password, done = std::move(done),
-         finished](Result<SyncSetupOutcome> outcome) {
+        [this, request, done = std::move(done), finished](Result<SyncSetupOutcome> outcome) {
           if (!outcome) {
             done(Error{outcome.error()});
             return finished();
@@ -408,7 +454,7 @@ void Sync::setup(SyncSetupRequest request, Done done) {
           const bool first = !account_;
           account_ = outcome->account;
           configured_ = true;
-          password_ = password;
+          password_ = std::make_shared<const Secret>(std::move(request->password));
           password_in_keyring_ = outcome->in_keyring;
           failures_ = 0;
           last_sync_at_.reset();
@@ -443,7 +489,7 @@ void Sync::stop(Done done) {
       return finished();
     }
     cancellable_ = new_cancellable();
-    run_in_background<std::monostate>(
+    run_on_network<std::monostate>(
         [dir = config_dir_, account = *account_]() { return stop_sync(dir, account); },
         [this, done = std::move(done), finished](Status stopped) {
           // A pass queued during the stop starts only once the account is gone, and then finds
@@ -480,16 +526,26 @@ void Sync::register_operations(Bridge& bridge) {
   bridge.add("sync_discover", [this](const Json& args, Reply& reply) {
     auto account = account_args(args, "sync_discover");
     if (!account) return reply.reject(account.error());
-    answer_in_background(
-        [account = *account, cancellable = cancellable_]() -> Result<Json> {
-          auto found = discover_sync_lists(account.server, account.user, account.password,
+    auto shared = std::make_shared<Reply>(std::move(reply));
+    // The request is shared, not copied: std::function copies what it holds.
+    run_on_network<Json>(
+        [account = std::make_shared<const SyncSetupRequest>(std::move(*account)),
+         cancellable = discover_cancellable_]() -> Result<Json> {
+          auto found = discover_sync_lists(account->server, account->user, account->password,
                                            cancellable.get());
+          if (!found && found.error().kind == DavErrorKind::kCancelled) {
+            return Error{kDiscoveryCancelled};
+          }
           if (!found) return Error{found.error().message};
           Json lists = Json::array();
           for (const DavList& l : found->lists) lists.push_back({{"url", l.url}, {"name", l.name}});
           return Json{{"home", found->home}, {"lists", std::move(lists)}};
         },
-        std::move(reply));
+        [shared](Result<Json> result) { shared->answer(std::move(result)); });
+  });
+  bridge.add("sync_cancel", [this](const Json&, Reply& reply) {
+    cancel_discoveries();
+    reply.resolve(nullptr);
   });
   bridge.add("sync_setup", [this, answer](const Json& args, Reply& reply) {
     auto request = account_args(args, "sync_setup");

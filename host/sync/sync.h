@@ -1,7 +1,8 @@
 // Sync with the user's CalDAV server, as the running host does it: the account's set-up and
 // removal, when passes run (2 s after a local change, at start, every 5 minutes, when the panel
 // is shown, and after failures with growing pauses), and the state the page shows. The network
-// and the database work run off the main thread, one job at a time.
+// and the database work run off the main thread (on the network threads), one job at a time;
+// the dialog's discoveries run beside them and end when it closes.
 #pragma once
 
 #include <gio/gio.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "base/serial_queue.h"
 #include "bridge/bridge.h"
 #include "bridge/events.h"
@@ -29,7 +31,7 @@ namespace lumaro {
 struct SyncSetupRequest {
   std::string server;
   std::string user;
-  std::string password;
+  Secret password;
   std::optional<std::string> list_url;   // one of the lists discovery found
   std::optional<std::string> new_list;   // a list to make, with this name
   std::optional<std::string> list_name;  // the list of this name, made when there is none
@@ -40,23 +42,28 @@ struct SyncSetupOutcome {
   bool in_keyring = false;  // else the password could be kept for this session only
 };
 
-// Blocking steps, shared by the running host (on a worker) and a command-line start without
-// one. `config_dir` holds the plan database and the account file.
+// The error of a discovery that sync_cancel ended: the dialog that asked has closed.
+inline constexpr const char* kDiscoveryCancelled = "已取消查找任务列表：同步对话框已关闭";
+
+// Blocking steps, shared by the running host (on a network thread) and a command-line start
+// without one. `config_dir` holds the plan database and the account file.
 
 // Finds the lists (DavClient::discover after the address check).
 DavResult<DavDiscovery> discover_sync_lists(const std::string& server, const std::string& user,
-                                            const std::string& password, GCancellable* cancellable);
+                                            const Secret& password, GCancellable* cancellable);
 
 // Checks the account on the server, picks or makes the list, stores the password (in the
-// Secret Service; without one, an error unless `session_fallback`), writes the account file
-// and prepares the database for its first pass, which reconciles. Nothing is changed unless
-// every step before the account file succeeded.
+// Secret Service, waiting for it as `wait` says; without one, or when it does not answer in
+// time, an error unless `session_fallback`), writes the account file and prepares the database
+// for its first pass, which reconciles. Nothing is changed here unless every step before the
+// account file succeeded.
 Result<SyncSetupOutcome> set_up_sync(const std::string& config_dir, const SyncSetupRequest& request,
-                                     bool session_fallback, GCancellable* cancellable);
+                                     bool session_fallback, GCancellable* cancellable,
+                                     const secret_store::KeyringWait& wait = {});
 
 // One pass with the plan database in `config_dir`, telling `progress` how its uploads go.
 DavResult<PassReport> run_sync_pass_in(const std::string& config_dir, const SyncAccount& account,
-                                       const std::string& password, GCancellable* cancellable,
+                                       const Secret& password, GCancellable* cancellable,
                                        const PassProgress& progress = {});
 
 // Removes the stored password, the account file and the sync tables; every task stays.
@@ -75,13 +82,16 @@ class Sync : public Facility {
   Sync& operator=(const Sync&) = delete;
 
   // sync_status {} → status; sync_discover {server, user, password} → {home, lists: [{url,
-  // name}]}; sync_setup {server, user, password, listUrl, newList} → status; sync_now {} →
-  // the status once a pass has run; sync_stop {} → status. The status: {configured, server,
-  // user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error, lastSyncAt,
-  // passwordKept: "keyring"|"session"|null, pending, skipped: [{href, reason}] (the server's
-  // members the last pass could not read and left alone), progress: {done, total} while a
-  // pass uploads, else null}. Events: "sync-state" (the status, on
-  // every change) and "sync-applied" ({changed}) after remote changes were written.
+  // name}]}; sync_cancel {} → null, ends the discoveries in flight (the dialog closed; they
+  // answer kDiscoveryCancelled); sync_setup {server, user, password, listUrl, newList} → status;
+  // sync_now {} → the status once a pass has run; sync_stop {} → status. The status: {configured,
+  // server, user, list, listUrl, state: "off"|"synced"|"syncing"|"offline"|"error", error,
+  // lastSyncAt, passwordKept: "keyring"|"session"|null, pending, skipped: [{href, reason}] (the
+  // server's members the last pass could not read and left alone), progress: {done, total}
+  // while a pass uploads, else null, waiting: "keyring" while the Secret Service has not
+  // answered (it may be asking the user something on the screen), else null}. Events:
+  // "sync-state" (the status, on every change) and "sync-applied" ({changed}) after remote
+  // changes were written.
   void register_operations(Bridge& bridge) override;
 
   // Reads the account in `config_dir` and, with one, starts syncing. REQUIRES: main thread
@@ -102,7 +112,7 @@ class Sync : public Facility {
   Json status() const;
 
   // Stops the network work in flight, so that quitting does not wait for a slow server.
-  void cancel_work() { g_cancellable_cancel(cancellable_.get()); }
+  void cancel_work();
 
  private:
   enum class State { kOff, kSynced, kSyncing, kOffline, kError };
@@ -117,14 +127,20 @@ class Sync : public Facility {
   void run_pass(SerialQueue::Finished finished);
   void set_state(State state, std::optional<std::string> error);
   void announce();
+  // A wait for the Secret Service that shows in the status while it lasts.
+  secret_store::KeyringWait keyring_wait(std::chrono::milliseconds limit);
+  // Ends the discoveries in flight; later ones run.
+  void cancel_discoveries();
 
   EventHub& events_;
   std::string config_dir_;
   std::optional<SyncAccount> account_;
   std::atomic<bool> configured_{false};
-  // The password for passes: from the Secret Service, or for this session only.
-  std::optional<std::string> password_;
+  // The password for passes: from the Secret Service, or for this session only. Shared with
+  // the pass in flight, which keeps it until it ends; wiped when the last holder lets go.
+  std::shared_ptr<const Secret> password_;
   bool password_in_keyring_ = false;
+  bool waiting_for_keyring_ = false;
   State state_ = State::kOff;
   std::optional<std::string> error_;
   std::optional<int64_t> last_sync_at_;
@@ -148,6 +164,8 @@ class Sync : public Facility {
   int failures_ = 0;
   // Stops the network work of the jobs; a stop replaces it once the pass in flight has ended.
   std::shared_ptr<GCancellable> cancellable_;
+  // Stops the discoveries the dialog asked for, apart from the passes; replaced once used.
+  std::shared_ptr<GCancellable> discover_cancellable_;
 };
 
 }  // namespace lumaro

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/identity.h"
 #include "base/json.h"
@@ -89,25 +92,85 @@ Status remove_sync_account(const std::string& path) {
 
 namespace secret_store {
 
-Status store(const SyncAccount& account, const std::string& password, GCancellable* cancellable) {
+namespace {
+
+// Runs `call` with a cancellable of its own that follows `outer`, and watches it from a second
+// thread: once it has gone unanswered for `wait.question`, says so through `wait.waiting`;
+// once `wait.limit` has passed, cancels it. Answers whether the limit ended it. (libsecret's
+// calls wait without end for a prompt the keyring shows.)
+bool run_watched(const KeyringWait& wait, GCancellable* outer,
+                 const std::function<void(GCancellable*)>& call) {
+  g_autoptr(GCancellable) own = g_cancellable_new();
+  gulong link = 0;
+  if (outer != nullptr) {
+    link = g_cancellable_connect(outer, G_CALLBACK(+[](GCancellable*, gpointer own) {
+                                   g_cancellable_cancel(G_CANCELLABLE(own));
+                                 }),
+                                 own, nullptr);
+  }
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool asked = false;
+  bool gave_up = false;
+  std::thread watcher([&] {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, wait.question, [&] { return done; })) return;
+    asked = true;
+    if (wait.waiting) {
+      lock.unlock();
+      wait.waiting(true);
+      lock.lock();
+    }
+    if (wait.limit.count() == 0) return ended.wait(lock, [&] { return done; });
+    if (ended.wait_until(lock, start + wait.limit, [&] { return done; })) return;
+    gave_up = true;
+    g_cancellable_cancel(own);
+  });
+  call(own);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  watcher.join();
+  if (outer != nullptr) g_cancellable_disconnect(outer, link);
+  if (asked && wait.waiting) wait.waiting(false);
+  return gave_up;
+}
+
+}  // namespace
+
+Status store(const SyncAccount& account, const Secret& password, GCancellable* cancellable,
+             const KeyringWait& wait) {
   g_autoptr(GError) error = nullptr;
+  gboolean stored = FALSE;
   const std::string label = "Lumaro 同步：" + account.user + " @ " + account.server;
-  if (!secret_password_store_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                  password.c_str(), cancellable, &error, "server",
-                                  account.server.c_str(), "user", account.user.c_str(), nullptr)) {
+  const bool gave_up = run_watched(wait, cancellable, [&](GCancellable* watched) {
+    stored = secret_password_store_sync(
+        password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), watched,
+        &error, "server", account.server.c_str(), "user", account.user.c_str(), nullptr);
+  });
+  if (gave_up && !stored) return Error{kKeyringNoAnswer};
+  if (!stored) {
     return Error{error != nullptr ? error->message : "the Secret Service refused the password"};
   }
   return ok_status();
 }
 
-std::optional<std::string> lookup(const SyncAccount& account, GCancellable* cancellable) {
+std::optional<Secret> lookup(const SyncAccount& account, GCancellable* cancellable,
+                             const KeyringWait& wait) {
   g_autoptr(GError) error = nullptr;
-  char* found =
-      secret_password_lookup_sync(password_schema(), cancellable, &error, "server",
-                                  account.server.c_str(), "user", account.user.c_str(), nullptr);
+  char* found = nullptr;
+  run_watched(wait, cancellable, [&](GCancellable* watched) {
+    found =
+        secret_password_lookup_sync(password_schema(), watched, &error, "server",
+                                    account.server.c_str(), "user", account.user.c_str(), nullptr);
+  });
   if (found == nullptr) return std::nullopt;
-  std::string password(found);
-  secret_password_free(found);
+  Secret password(found, std::strlen(found));
+  secret_password_free(found);  // wipes it
   return password;
 }
 

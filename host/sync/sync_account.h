@@ -4,10 +4,13 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace lumaro {
 
@@ -38,12 +41,35 @@ Status remove_sync_account(const std::string& path);
 // call them off the main thread.
 namespace secret_store {
 
-// An error when no Secret Service answers (none on the bus and none it can start) or it
-// refuses; the caller then keeps the password for the session only.
-Status store(const SyncAccount& account, const std::string& password, GCancellable* cancellable);
+// How long a store waits for the Secret Service before it gives up. A keyring that asks the
+// user something (to unlock it, or to make a first keyring) answers only once its dialog on the
+// screen is closed, if ever.
+inline constexpr std::chrono::seconds kKeyringWait{60};
+// A call not answered after this long is taken to wait for such a question.
+inline constexpr std::chrono::milliseconds kKeyringQuestion{1500};
 
-// None when nothing is stored (or no service answers).
-std::optional<std::string> lookup(const SyncAccount& account, GCancellable* cancellable);
+// The error of a store that kKeyringWait (or the wait's `limit`) ended.
+inline constexpr const char* kKeyringNoAnswer = "密钥环没有回答";
+
+// How a call waits for the Secret Service.
+struct KeyringWait {
+  // The call is cancelled after this long; zero waits for as long as it takes.
+  std::chrono::milliseconds limit = kKeyringWait;
+  std::chrono::milliseconds question = kKeyringQuestion;
+  // Called with true once the call has gone unanswered for `question`, then with false when it
+  // ends; from another thread. May be empty.
+  std::function<void(bool waiting)> waiting;
+};
+
+// An error when no Secret Service answers (none on the bus and none it can start), it refuses,
+// or `wait.limit` passes first (kKeyringNoAnswer, and nothing is stored); the caller then keeps
+// the password for the session only.
+Status store(const SyncAccount& account, const Secret& password, GCancellable* cancellable,
+             const KeyringWait& wait = {});
+
+// None when nothing is stored (or no service answers, or `wait.limit` passes first).
+std::optional<Secret> lookup(const SyncAccount& account, GCancellable* cancellable,
+                             const KeyringWait& wait = {});
 
 // Removes what is stored; nothing stored is no error.
 Status clear(const SyncAccount& account, GCancellable* cancellable);

@@ -109,6 +109,9 @@ export const getSyncStatus = () => invoke('sync_status');
  */
 export const discoverSyncLists = (server, user, password) => invoke('sync_discover', { server, user, password });
 
+/** Ends the discoveries in flight: the dialog that asked for them has closed. They fail, unread. */
+export const cancelSyncDiscovery = () => invoke('sync_cancel');
+
 /**
  * Saves the account and starts the first sync in the background, with an existing list
  * (`listUrl`) or a new one named `newList`: exactly one of the two is given.

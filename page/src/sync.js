@@ -2,7 +2,7 @@
 // dialog that sets up the account, syncs at once or stops. The host does the network work,
 // keeps the queue of changes and settles conflicts; the page only asks and shows.
 import { messageOf } from './format.js';
-import { discoverSyncLists, getSyncStatus, setupSync, stopSync, syncNow } from './host.js';
+import { cancelSyncDiscovery, discoverSyncLists, getSyncStatus, setupSync, stopSync, syncNow } from './host.js';
 import { renderAll, updateSyncIndicator } from './render.js';
 import { pageState } from './state.js';
 import { showToast } from './toast.js';
@@ -65,9 +65,16 @@ export async function openSync() {
   pageState.syncDialog ??= freshDialog();
 }
 
-/** Closes the dialog; the password typed goes with it. */
+/**
+ * Closes the dialog; the password typed goes with it, and a search for lists still waiting on
+ * the server ends (its failure is not shown: the dialog it was for is gone).
+ */
 export function closeSync() {
-  if (pageState.syncDialog) pageState.syncDialog.password = '';
+  const dialog = pageState.syncDialog;
+  if (dialog) {
+    dialog.password = '';
+    if (dialog.busy) cancelSyncDiscovery().catch(() => {}); // an older host has no cancel
+  }
   pageState.syncDialog = null;
   renderAll();
   focusHeader();

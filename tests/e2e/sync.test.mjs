@@ -6,11 +6,14 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
+import { existsSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 import { today } from '../../page/src/calendar.js';
-import { findWindows, sleep, waitFor, waitForEqual } from './harness.mjs';
+import { findWindows, sleep, startDesktop, waitFor, waitForEqual } from './harness.mjs';
+import { startSession } from './webdriver.mjs';
 import {
-  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, seedPlan, startCalDav, startPeer,
-  startSecretService, todoIcs, unescapeText,
+  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
+  startPeer, startSecretService, todoIcs, unescapeText,
 } from './caldav_server.mjs';
 
 const COPY = '（冲突副本）';
@@ -363,6 +366,47 @@ describe('sync with a CalDAV list', () => {
       assert.deepEqual(await d.tasks(), tasks, 'the tasks stay');
     } finally {
       await d.stop();
+    }
+  });
+
+  test('--sync-setup says so while the keyring asks a question, gives up, and leaves nothing set up', async () => {
+    // The bus starts gnome-keyring, which has no login keyring yet: storing the password makes
+    // it ask, in a dialog on the display, for a new keyring, and nobody answers.
+    const desktop = await startDesktop();
+    try {
+      const res = await runLumaro(desktop, ['--sync-setup', server.url, '--user', CALDAV_USER, '--list', '任务'],
+        { input: `${CALDAV_PASSWORD}\n`, timeoutMs: 150000 });
+      assert.equal(res.timedOut, false, 'it gives up by itself');
+      assert.equal(res.code, 1, `${res.stdout}${res.stderr}`);
+      assert.match(res.stderr, /正在等待密钥环/, 'it says what it waits for');
+      assert.match(res.stderr, /解锁或新建密钥环/, 'and the way out');
+      assert.ok(!`${res.stdout}${res.stderr}`.includes(CALDAV_PASSWORD), 'the password is not printed');
+      const configDir = path.join(desktop.config, 'app.lumaro.desktop');
+      assert.deepEqual(existsSync(configDir) ? readdirSync(configDir) : [], [],
+        'no account file and no plan with sync tables');
+      assert.deepEqual(await keyringItems(desktop), [], 'nothing in the keyring');
+    } finally {
+      await desktop.stop();
+    }
+  });
+
+  test('a set-up given to the running program says it waits for the keyring, then keeps the password for the session', async () => {
+    const desktop = await startDesktop(); // gnome-keyring starts from the bus, without a login keyring
+    const session = await startSession(desktop);
+    try {
+      const setup = runLumaro(desktop, ['--sync-setup', server.url, '--user', CALDAV_USER, '--list', '任务'],
+        { input: `${CALDAV_PASSWORD}\n`, timeoutMs: 150000 });
+      const status = async () => (await session.invoke('sync_status')).value;
+      await waitFor('the status to say it waits for the keyring', async () => (await status()).waiting === 'keyring', 30000);
+      const res = await setup;
+      assert.equal(res.code, 0, `${res.stdout}${res.stderr}`);
+      assert.match(res.stderr, /正在等待运行中的 Lumaro 设置同步：它可能在等待密钥环回答/, 'the command says why it waits');
+      assert.match(res.stdout, /密码只保存到退出 Lumaro 为止/);
+      const after = await status();
+      assert.deepEqual([after.configured, after.passwordKept, after.waiting], [true, 'session', null], JSON.stringify(after));
+    } finally {
+      await session.quit();
+      await desktop.stop();
     }
   });
 

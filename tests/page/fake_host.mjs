@@ -79,6 +79,7 @@ export function installFakeHost({ handlers = {} } = {}) {
     },
     sync_status: () => host.sync.status,
     sync_discover: () => host.sync.found,
+    sync_cancel: () => null,
     sync_setup: ({ server, user, listUrl, newList }) => {
       const list = host.sync.found.lists.find((l) => l.url === listUrl);
       host.sync.status = {

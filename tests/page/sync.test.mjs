@@ -198,6 +198,31 @@ test('keys: Tab stays in the dialog, from its fields too; Escape closes it and t
   assert.equal($('[data-sync-field="password"]').value, '', 'a new dialog starts empty');
 });
 
+test('closing the dialog while lists are searched for ends the search, and its failure shows nowhere', async () => {
+  resetSync();
+  await openForm();
+  let release = () => {};
+  const held = new Promise((resolve) => { release = resolve; });
+  host.gate = (cmd) => (cmd === 'sync_discover' ? held : undefined);
+  host.failNext('sync_discover', '已取消查找任务列表：同步对话框已关闭');
+  $('[data-sync-action="discover"]').click();
+  await settle();
+  assert.equal(text('[data-sync-busy]'), '正在连接…');
+  assert.deepEqual(callsOf('sync_cancel'), [], 'nothing to cancel before the dialog closes');
+  await key('Escape');
+  assert.equal(pageState.syncDialog, null);
+  assert.deepEqual(callsOf('sync_cancel'), [{}], 'the host is told once');
+  release();
+  await settle();
+  host.gate = null;
+  assert.equal($('[data-sync-dialog]'), null, 'the dialog stays closed');
+  assert.equal(text('#toast'), '', 'no word of the cancelled search');
+  await click('[data-menu-action="sync"]');
+  assert.equal($('[data-sync-error]'), null, 'a new dialog shows no error');
+  assert.equal($('[data-sync-busy]'), null, 'and does not wait');
+  await key('Escape');
+});
+
 test('the account view says the state, the failure, what waits and where the password is; so does the indicator', async () => {
   const cases = [
     { status: configured({ state: 'synced', lastSyncAt: tenFortyTwo() }), state: '已同步 10:42' },

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -200,6 +202,24 @@ TEST(ReadTextFile, GivesTextOrSaysWhyNotAndWhere) {
       EXPECT_NE(text.error().find(c.error), std::string::npos) << c.name << ": " << text.error();
     }
   }
+}
+
+// A granted path may name a FIFO with no writer: opening it for reading the ordinary way
+// waits for a writer, and holds the worker that reads it for as long. It is refused at once.
+TEST(ReadTextFile, RefusesAFifoWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.ics";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return read_text_file(fifo); });
+  if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Still waiting in open(): a writer lets it go, so that the test can end.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    ADD_FAILURE() << "reading a FIFO waited for a writer";
+  }
+  const auto text = reading.get();
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().find("不是普通文件"), std::string::npos) << text.error();
 }
 
 TEST(SaveOptions, MalformedOptionsNameWhatIsWrongAndAskNothing) {

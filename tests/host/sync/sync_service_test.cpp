@@ -2,12 +2,16 @@
 // CalDAV list: what a stop does to passes queued behind it, two stops in a row, and the state
 // shown while passes follow each other.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/worker.h"
 #include "bridge/events.h"
 #include "fake_dav_server.h"
 #include "storage/backups.h"
@@ -62,6 +66,35 @@ std::vector<std::string> sync_objects(const std::string& config_dir) {
   sqlite3_close_v2(db);
   return names;
 }
+
+// A server on 127.0.0.1 that takes connections (the kernel completes them) and never answers:
+// a request to it waits until it times out or is cancelled.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  guint port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  guint port_ = 0;
+};
 
 // A Sync on a fresh config dir, set up with the fake list (the password kept for the session:
 // the session bus points nowhere, so no Secret Service is reached), its first pass done.
@@ -169,6 +202,43 @@ TEST_F(SyncServiceTest, APassThatEndsWithAnotherWaitingDoesNotShowSyncedOverIt) 
   for (const auto& a : answers) ASSERT_TRUE(a->ok) << a->error;
   EXPECT_EQ(states_, (std::vector<std::string>{"syncing", "synced", "syncing", "synced"}));
   EXPECT_EQ(call(bridge_, "sync_status", Json::object()).value["state"], "synced");
+}
+
+// Discoveries of a server that never answers wait on the network, not on the workers that read
+// the plan: as many as the workers, started first, leave a read free to run while they still
+// wait. Closing the dialog (sync_cancel) ends them with the cancelled error, and a discovery
+// asked for afterwards is not cancelled by it.
+TEST_F(SyncServiceTest, DiscoveriesOfASilentServerLeaveReadsFreeAndEndWhenCancelled) {
+  SilentServer silent;
+  const Json account{
+      {"server", local(silent.port()) + "/dav/"}, {"user", "alice"}, {"password", "secret"}};
+  std::vector<std::optional<Answer>> discoveries;
+  for (int i = 0; i < 4; ++i) send_call(bridge_, discoveries, "sync_discover", account);
+
+  // The plan's reads run through run_in_background, queued behind the discoveries.
+  std::optional<Result<int>> read;
+  run_in_background<int>([]() -> Result<int> { return 1; },
+                         [&read](Result<int> r) { read = std::move(r); });
+  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!read && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_TRUE(read.has_value()) << "the read waited behind the discoveries";
+  for (const auto& d : discoveries) {
+    ASSERT_FALSE(d.has_value()) << "the silent server answered: " << d->error;
+  }
+
+  const Answer cancelled = call(bridge_, "sync_cancel", Json::object());
+  ASSERT_TRUE(cancelled.ok) << cancelled.error;
+  ASSERT_TRUE(wait_for_answers(discoveries)) << "a discovery went on after sync_cancel";
+  for (const auto& d : discoveries) {
+    EXPECT_FALSE(d->ok);
+    EXPECT_EQ(d->error, kDiscoveryCancelled);
+  }
+
+  // The cancel was for those discoveries only: the next one reaches the list.
+  const Answer found = call(bridge_, "sync_discover",
+                            {{"server", list_url()}, {"user", "alice"}, {"password", "secret"}});
+  ASSERT_TRUE(found.ok) << found.error;
+  EXPECT_EQ(found.value["lists"].size(), 1u);
 }
 
 }  // namespace
