@@ -35,8 +35,8 @@ std::optional<ImportedTask> todo_of(const std::string& ics, std::string* why = n
       *why = "待办事项没有 UID";
     } else if (parsed->skipped_invalid > 0) {
       // The reader tells no more than that; these are the reasons it has.
-      *why = "待办事项无法使用：没有标题，UID 含有控制字符或超过 " +
-             std::to_string(kMaxUidBytes) + " 字节，或者日期不在 1000 到 3000 年之间";
+      *why = "待办事项无法使用：没有标题，UID 含有控制字符或超过 " + std::to_string(kMaxUidBytes) +
+             " 字节，或者日期不在 1000 到 3000 年之间";
     } else {
       *why = "不含待办事项";
     }
