@@ -39,7 +39,9 @@ async function watchingWindows(peer, command) {
 }
 
 describe('sync with a CalDAV list', () => {
-  const day = today();
+  // Tomorrow: the programs carry open tasks of past days over to today, a change the tests do not
+  // make, and a run across midnight would turn today into such a day.
+  const day = today() + 1;
   let server, a, b, list;
 
   /** A peer's tasks in a form to compare with another's and the server's. */
