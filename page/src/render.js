@@ -470,8 +470,8 @@ function memberName(href) {
 /** The server's members the last pass could not read and left alone, each with why. */
 function skippedMembers(skipped) {
   if (skipped.length === 0) return '';
-  const rows = skipped.map((s) => '<li class="sync-fact" data-sync-skipped-item>' +
-    `<span class="sync-fact-value">${escapeHtml(memberName(s.href))}</span><span class="backup-kind">${escapeHtml(s.reason)}</span></li>`);
+  const rows = skipped.map((s) => '<li class="sync-fact sync-skipped" data-sync-skipped-item>' +
+    `<span class="sync-fact-value">${escapeHtml(memberName(s.href))}</span><span class="sync-skipped-why">${escapeHtml(s.reason)}</span></li>`);
   return `<p class="backups-note" data-sync-skipped>服务器上有 ${skipped.length} 项无法读取，同步时跳过了，服务器上的它们保持原样：</p>` +
     `<ul class="backups-list">${rows.join('')}</ul>`;
 }
