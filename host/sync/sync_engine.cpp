@@ -153,7 +153,7 @@ class Pass {
 
   DavResult<std::monostate> pull() {
     auto marks = read_sync_marks(db_);
-    if (!marks) return failed("cannot read the sync state");
+    if (!marks) return failed("无法读取同步状态：" + marks.error());
     reconcile_ = marks->reconcile;
 
     std::vector<DavResource> changed;

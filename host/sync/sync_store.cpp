@@ -222,7 +222,7 @@ Result<std::optional<SyncItem>> load_item(sqlite3* db, const std::string& id) {
   if (rows->empty()) return std::optional<SyncItem>{};
   const SqlRow& row = rows->front();
   auto base = task_from_json(Json::parse(sql_text(row[3]), nullptr, false));
-  if (!base) return Error{"stored base of " + id + ": " + base.error()};
+  if (!base) return Error{"同步记录中任务 " + id + " 的上次版本无法读取：" + base.error()};
   return std::optional<SyncItem>{
       SyncItem{sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), std::move(base).value()}};
 }

@@ -5,7 +5,7 @@ import { today } from './calendar.js';
 import { recordStep } from './history.js';
 import { chooseOpenPath, parseICalendar, readTextFile, takeBackup } from './host.js';
 import { parseMarkdownPlan } from './import_markdown.js';
-import { listEnds, newTaskId, readTasks, writeTasks } from './store.js';
+import { carryOverUnfinished, listEnds, newTaskId, readTasks, writeTasks } from './store.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -110,7 +110,12 @@ export async function importPlan(fallbackDay) {
   if (merged.rows.size > 0) {
     // The plan as it was stays on the disk, whatever the import does to it.
     await takeBackup('import');
-    await recordStep(`导入 ${merged.rows.size} 项`, [...merged.rows.keys()], () => writeTasks(merged.rows));
+    // An open task of a past day comes to today at once, with its lateness tag, as at a start;
+    // undo takes the import back with its carry-over.
+    await recordStep(`导入 ${merged.rows.size} 项`, [...merged.rows.keys()], async () => {
+      await writeTasks(merged.rows);
+      await carryOverUnfinished(today());
+    });
   }
   return { added: merged.added, updated: merged.updated, skipped, recurring };
 }

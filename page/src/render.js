@@ -149,7 +149,7 @@ function weekStrip() {
     const inner = `day-inner${day === pageState.weekSelectedDate ? ' sel' : ''}${day === todayDay ? ' today' : ''}`;
     const dot = (pageState.weekDensity.get(day) ?? 0) > 0 ? 'dot on' : 'dot';
     const selected = day === pageState.weekSelectedDate;
-    return `<button class="day-wrap" data-week-day="${day}" aria-label="${dayLabel(day)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
+    return `<button class="day-wrap" data-week-day="${day}" aria-label="${weekDayLabel(day, i)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
       `<div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
       `<div class="${inner}"><div class="dn">${dateOfDay(day).getDate()}</div><div class="${dot}"></div></div></button>`;
   });
@@ -160,6 +160,12 @@ function weekStrip() {
 function dayLabel(day) {
   const date = dateOfDay(day);
   return `${monthDayLabel(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}${day === today() ? '，今天' : ''}`;
+}
+
+/** A week strip button's name: the weekday and date it shows (一 30), so that speech input can say
+ * what is seen, then the day in full: 一 30，12月30日 周一，今天. */
+function weekDayLabel(day, index) {
+  return `${WEEKDAY_SHORT[index]} ${dateOfDay(day).getDate()}，${dayLabel(day)}`;
 }
 
 function monthNav(month, attr, id = '') {
@@ -464,8 +470,8 @@ function memberName(href) {
 /** The server's members the last pass could not read and left alone, each with why. */
 function skippedMembers(skipped) {
   if (skipped.length === 0) return '';
-  const rows = skipped.map((s) => '<li class="sync-fact" data-sync-skipped-item>' +
-    `<span class="sync-fact-value">${escapeHtml(memberName(s.href))}</span><span class="backup-kind">${escapeHtml(s.reason)}</span></li>`);
+  const rows = skipped.map((s) => '<li class="sync-fact sync-skipped" data-sync-skipped-item>' +
+    `<span class="sync-fact-value">${escapeHtml(memberName(s.href))}</span><span class="sync-skipped-why">${escapeHtml(s.reason)}</span></li>`);
   return `<p class="backups-note" data-sync-skipped>服务器上有 ${skipped.length} 项无法读取，同步时跳过了，服务器上的它们保持原样：</p>` +
     `<ul class="backups-list">${rows.join('')}</ul>`;
 }

@@ -76,8 +76,12 @@ export function installInput() {
  */
 export async function watchSync() {
   await onHostEvent('sync-state', (status) => showSyncState(status));
+  // An open task that arrives on a past day comes to today at once, as at a start: the page
+  // would otherwise show it on its old day until the next start or midnight.
   await onHostEvent('sync-applied', () => {
-    reloadWhenIdle().catch((err) => console.error('reload after sync failed', err));
+    carryOverUnfinished(today())
+      .then(() => reloadWhenIdle())
+      .catch((err) => console.error('reload after sync failed', err));
   });
   await onHostEvent('sync-requested', () => showSync());
   await readSyncStatus();

@@ -218,6 +218,24 @@ describe('sync with a CalDAV list', () => {
     assert.equal((await server.members(list)).length, rows.length);
   });
 
+  test('an open to-do another client put on a past day comes to today as it arrives, and goes up there', async () => {
+    const uid = `${randomUUID()}@other.example`;
+    const past = day - 3; // two days ago
+    assert.equal((await server.put(`${list}left-behind.ics`, todoIcs({ uid, title: '前天放上去的', date: past }))).status, 201);
+    await a.syncNow();
+    const [arrived] = await a.sql(`SELECT date, originalDate FROM tasks WHERE id = '${uid}'`);
+    assert.ok(arrived, 'the to-do came in');
+    await waitFor('the task carried over to today', async () => {
+      const [row] = await a.sql(`SELECT date, originalDate FROM tasks WHERE id = '${uid}'`);
+      return row.date > past && row.originalDate === past;
+    });
+    await waitFor('it on A\'s page for today, tagged', () => a.page.count(`.task-row[data-id="${uid}"] .carryover-tag`));
+    await a.syncNow();
+    const [carried] = await a.sql(`SELECT date FROM tasks WHERE id = '${uid}'`);
+    const onServer = (await server.todos(list)).find((m) => m.todo.uid === uid);
+    assert.equal(onServer?.todo.date, carried.date, 'the server has it on today too');
+  });
+
   test('a to-do written by another client comes in, and keeps its other properties when renamed', async () => {
     const uid = `${randomUUID()}@other.example`;
     const href = `${list}from-another-client.ics`;

@@ -92,6 +92,24 @@ test('an exported plan imports into an empty one with the same days, titles, com
   assert.equal(rows().length, 6);
 });
 
+test('an open task of a past day comes to today as it is imported, and undo takes both back', async () => {
+  const day = today();
+  file.text = buildPlanMarkdown([
+    { id: 'late', title: '前天没做完', date: day - 2, completed: false, createdAt: 1, orderIndex: 1, originalDate: day - 2 },
+    { id: 'done', title: '前天做完了', date: day - 2, completed: true, createdAt: 2, orderIndex: 2, originalDate: day - 2 },
+  ], day, new Date());
+  await importPlan(day);
+  const planned = () => host.query('SELECT title, date, originalDate FROM tasks ORDER BY title');
+  assert.deepEqual(planned(), [
+    { title: '前天做完了', date: day - 2, originalDate: day - 2 },
+    { title: '前天没做完', date: day, originalDate: day - 2 },
+  ], 'the open one today, still tagged two days late; the done one stays on its day');
+  await h.undo();
+  assert.deepEqual(planned(), []);
+  await h.redo();
+  assert.equal(planned()[1].date, day, 'redo brings it back carried over');
+});
+
 test('a file that cannot be read, parsed or backed up first changes nothing', async () => {
   host.loadScript("INSERT INTO tasks VALUES ('k', '留着', 5, 0, 1, 1, 5)");
   const before = rows();

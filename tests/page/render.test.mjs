@@ -154,6 +154,23 @@ test('the tab bar and the buttons outside the pages stay the same elements, chan
   assert.equal(fab.outerHTML, fabBefore, 'back as it was, attribute for attribute');
 });
 
+test('each week strip button is named first by the weekday and date it shows, then the day in full', () => {
+  pageState.tab = 'week';
+  renderAll();
+  const buttons = [...document.querySelectorAll('[data-page=week] [data-week-day]')];
+  assert.equal(buttons.length, 7);
+  for (const button of buttons) {
+    const day = Number(button.dataset.weekDay);
+    const date = cal.dateOfDay(day);
+    const shown = `${button.querySelector('.wd-label').textContent} ${button.querySelector('.dn').textContent}`;
+    const full = `${date.getMonth() + 1}月${date.getDate()}日`;
+    const label = button.getAttribute('aria-label');
+    assert.ok(label.startsWith(`${shown}，${full} 周`), `${label} starts with ${shown} and the date`);
+    assert.equal(label.endsWith('，今天'), day === today, label);
+  }
+  assert.ok(buttons.some((b) => Number(b.dataset.weekDay) === today), 'the week shown holds today');
+});
+
 test('the sync state in words: a keyring wait, then an upload\'s progress, then the state', () => {
   const account = { ...syncOff(), configured: true, server: 'https://dav.example/', user: 'alice', list: '工作' };
   const cases = [

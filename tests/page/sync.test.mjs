@@ -310,6 +310,21 @@ test('sync-requested opens the dialog over whatever was open', async () => {
   assert.equal(document.activeElement, $('[data-sync-field="server"]'));
 });
 
+test('an open task that a sync brings on a past day comes to today at once', async () => {
+  const today = cal.today();
+  host.loadScript('DELETE FROM tasks');
+  host.query("INSERT INTO tasks VALUES ('old', '别处前天加的', ?, 0, 1, 1, ?)", [today - 2, today - 2]);
+  host.query("INSERT INTO tasks VALUES ('was', '别处前天做完的', ?, 1, 2, 2, ?)", [today - 2, today - 2]);
+  host.emit('sync-applied', { changed: 2 });
+  await settle();
+  assert.deepEqual(host.query('SELECT id, date, originalDate FROM tasks ORDER BY id'), [
+    { id: 'old', date: today, originalDate: today - 2 },
+    { id: 'was', date: today - 2, originalDate: today - 2 },
+  ]);
+  assert.deepEqual(texts('[data-page=today] .task-row .title'), ['别处前天加的'], 'shown today, with its tag');
+  assert.ok($('[data-page=today] .carryover-tag'), 'tagged as late');
+});
+
 test('sync-applied reloads the lists shown, once an edit or a press on a row has ended', async () => {
   const today = cal.today();
   let serial = 0;
