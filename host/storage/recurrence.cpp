@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/icalendar.h"
 #include "storage/task.h"
 
 namespace lumaro {
@@ -75,6 +76,7 @@ Result<icalrecurrencetype> parse_rule(std::string_view rule) {
 
 Result<RecurrenceDays> recurrence_days(std::string_view rule, int64_t start, int64_t from,
                                        int64_t to, int limit) {
+  const std::lock_guard lock(libical_mutex());
   auto recur = parse_rule(rule);
   if (!recur) return Error{recur.error()};
   if (start < kFirstTaskDay || start > kLastTaskDay) {
