@@ -16,9 +16,9 @@ Host::Host(Surroundings surroundings, const std::string& launch_path)
       shortcuts(events, command_name_for(launch_path), surroundings.rebuild_tray_menu,
                 std::move(surroundings.copy_text)) {
   for (Facility* facility :
-       std::initializer_list<Facility*>{&databases, &files, &icalendar, &backups, &surroundings.window,
-                                        &events, &themes, &autostart, &community, &shortcuts,
-                                        &rendering, &sync}) {
+       std::initializer_list<Facility*>{&databases, &files, &icalendar, &recurrence, &backups,
+                                        &surroundings.window, &events, &themes, &autostart,
+                                        &community, &shortcuts, &rendering, &sync}) {
     facility->register_operations(bridge);
   }
   // The page's writes queue their tasks for the server; a restore puts in content whose sync

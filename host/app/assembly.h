@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/icalendar.h"
+#include "storage/recurrence.h"
 #include "sync/sync.h"
 #include "window/rendering.h"
 
@@ -39,9 +40,9 @@ struct Surroundings {
 class Host {
  public:
   // Registers every operation, facility by facility: the database, the file dialogs, reads and
-  // writes, iCalendar files, backups, the page's window, events, the application's commands
-  // (theme, autostart, community, global shortcuts), the rendering choice and sync. `launch_path` is
-  // what the autostart entry starts.
+  // writes, iCalendar files, recurring tasks' days, backups, the page's window, events, the
+  // application's commands (theme, autostart, community, global shortcuts), the rendering choice
+  // and sync. `launch_path` is what the autostart entry starts.
   Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -51,6 +52,7 @@ class Host {
   Databases databases;
   Files files;
   ICalendar icalendar;
+  Recurrence recurrence;
   Backups backups;
   ThemeStore themes;
   Autostart autostart;

@@ -399,13 +399,6 @@ void replace_property(icalcomponent* component, icalproperty* property) {
 
 // --- Reading: libical ------------------------------------------------------------------------
 
-// libical keeps state for the whole process (its error states, its cache of zones): one thread
-// at a time uses it.
-std::mutex& libical_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Feeds the checked content lines to libical, which needs no unfolding then.
 std::vector<Component> parse_content_lines(std::vector<ContentLine>& lines) {
   std::unique_ptr<icalparser, ParserFree> parser{icalparser_new()};
@@ -744,6 +737,11 @@ Json import_json(const IcsImport& imported) {
 }
 
 }  // namespace
+
+std::mutex& libical_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
   if (!tasks.is_array()) return Error{"tasks must be an array of task objects"};

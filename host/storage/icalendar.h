@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ struct IcsImport {
 // (binary data), no VCALENDAR, BEGIN and END that do not pair, a malformed line, and any value
 // or parameter libical cannot read.
 Result<IcsImport> read_icalendar(std::string_view text);
+
+// libical keeps state for the whole process (its error states, its cache of zones): every
+// caller, here and in the recurrence code, holds this while it uses libical.
+std::mutex& libical_mutex();
 
 // The operations: ics_build {tasks: [...]} answers {text} (DTSTAMP is now); ics_parse {text}
 // answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder}],

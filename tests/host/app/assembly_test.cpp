@@ -58,7 +58,7 @@ TEST_F(Assembly, EveryOperationIsRegisteredOnce) {
                 "dialog_save_file", "event_listen", "file_read_text", "file_write_text",
                 "get_autostart_cmd", "get_rendering_cmd", "get_shortcuts_cmd", "get_theme_cmd",
                 "ics_build", "ics_parse", "monitor_get_current", "monitor_get_primary",
-                "open_community_cmd", "set_shortcuts_cmd", "set_theme_cmd", "sync_cancel",
+                "open_community_cmd", "recurrence_days", "set_shortcuts_cmd", "set_theme_cmd", "sync_cancel",
                 "sync_discover", "sync_now", "sync_setup", "sync_status", "sync_stop",
                 "toggle_autostart_cmd",
                 "window_get_position", "window_get_scale_factor", "window_get_size", "window_hide",

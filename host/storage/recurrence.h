@@ -1,0 +1,49 @@
+// The days on which a recurring all-day task falls, from its RRULE through libical's recurrence
+// iterator, and the bridge operation that answers them for the week and month views.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "bridge/bridge.h"
+
+namespace lumaro {
+
+// The most days one call lists.
+inline constexpr int kMaxRecurrenceDays = 1000;
+// The longest rule text read; a real rule is a line of a calendar file.
+inline constexpr std::size_t kMaxRecurrenceRuleBytes = 1000;
+
+struct RecurrenceDays {
+  std::vector<int64_t> days;  // ascending day numbers
+  // No occurrence follows the last of `days` (with no days: none on or after `from`).
+  bool ended = false;
+};
+
+// The occurrences, in the day range [`from`, `to`], of the series that starts on day `start`
+// (its DTSTART;VALUE=DATE, where COUNT counts from) and repeats by `rule`, an RRULE value
+// without "RRULE:" (e.g. "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5"); at most `limit` of them.
+// Day numbers count days since 1970-01-01. Days are computed as dates, so neither the process's
+// time zone nor a DST change moves them. An UNTIL given as a DATE-TIME ends the series on its
+// day in UTC. libical computes no date after the year 2582: a series ends there, and a later
+// start is refused. Occurrences after the last day a task may have (kLastTaskDay) do not count,
+// so a range may reach as far as the caller likes: the next occurrence after day X is
+// {from: X + 1, to: kLastTaskDay, limit: 1}.
+// Errors, in the interface's language: a rule libical cannot read or that repeats more often
+// than daily, `start` outside the days a task may have, `from` after `to`, and `limit` outside
+// 1 to kMaxRecurrenceDays.
+Result<RecurrenceDays> recurrence_days(std::string_view rule, int64_t start, int64_t from,
+                                       int64_t to, int limit);
+
+// The operation recurrence_days {rule, start, from, to, limit} answers {days: [...], ended},
+// or the errors above; numbers must be integers. It works on a worker thread: a series started
+// long ago is walked from its start.
+class Recurrence : public Facility {
+ public:
+  void register_operations(Bridge& bridge) override;
+};
+
+}  // namespace lumaro
