@@ -78,9 +78,7 @@ Status copy_database(sqlite3* to, sqlite3* from) {
 
 // `what` says what could not be done ("无法打开 …"); the system's reason follows, in the
 // locale's words.
-Error os_error(const std::string& what) {
-  return Error{what + "：" + std::strerror(errno)};
-}
+Error os_error(const std::string& what) { return Error{what + "：" + std::strerror(errno)}; }
 
 // Makes `dir` with mode 0700, and its missing parents as make_directories does.
 Status make_backup_dir(const std::string& dir) {
@@ -190,7 +188,8 @@ std::string_view backup_kind_word(BackupKind kind) {
 }
 
 std::optional<BackupKind> backup_kind_from_word(std::string_view word) {
-  for (const auto kind : {BackupKind::kDaily, BackupKind::kBeforeImport, BackupKind::kBeforeRestore}) {
+  for (const auto kind :
+       {BackupKind::kDaily, BackupKind::kBeforeImport, BackupKind::kBeforeRestore}) {
     if (backup_kind_word(kind) == word) return kind;
   }
   return std::nullopt;
@@ -280,8 +279,8 @@ std::vector<BackupInfo> list_backups(const std::string& dir) {
     std::string path = dir + "/" + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    BackupInfo info{std::move(name), std::move(path), parsed->kind, parsed->time_ms,
-                    parsed->sequence, 0, true};
+    BackupInfo info{
+        std::move(name), std::move(path), parsed->kind, parsed->time_ms, parsed->sequence, 0, true};
     if (auto db = open_sqlite(info.path, SQLITE_OPEN_READONLY)) {
       if (auto tasks = count_tasks_of_sound(db->get())) {
         info.tasks = *tasks;
@@ -294,8 +293,8 @@ std::vector<BackupInfo> list_backups(const std::string& dir) {
   return out;
 }
 
-Result<BackupInfo> write_backup(const std::string& db_path, const std::string& dir,
-                                BackupKind kind, int64_t now_ms) {
+Result<BackupInfo> write_backup(const std::string& db_path, const std::string& dir, BackupKind kind,
+                                int64_t now_ms) {
   const std::string failed = "无法备份 " + db_path + "：";
   if (auto made = make_backup_dir(dir); !made) return Error{failed + made.error()};
 
@@ -322,7 +321,7 @@ Result<BackupInfo> write_backup(const std::string& db_path, const std::string& d
   std::string name = backup_file_name(kind, now_ms, *sequence);
   const int64_t time_ms = parse_backup_name(name)->time_ms;
   std::string path = dir + "/" + name;
-  return BackupInfo{std::move(name), std::move(path), kind, time_ms, *sequence,
+  return BackupInfo{std::move(name),     std::move(path),     kind, time_ms, *sequence,
                     copied->value_or(0), !copied->has_value()};
 }
 
@@ -411,7 +410,9 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path) {
   auto live_size = sql_value(live, "PRAGMA main.page_size");
   auto backup_size = sql_value(from->get(), "PRAGMA main.page_size");
   if (!mode || !live_size || !backup_size) {
-    return Error{failed + (!mode ? mode.error() : !live_size ? live_size.error() : backup_size.error())};
+    return Error{failed + (!mode        ? mode.error()
+                           : !live_size ? live_size.error()
+                                        : backup_size.error())};
   }
   const int64_t live_page = sql_integer(*live_size).value_or(0);
   const int64_t backup_page = sql_integer(*backup_size).value_or(0);
@@ -569,8 +570,8 @@ void Backups::take(const Json& args, Reply& reply) {
       return run_in_background<Json>(std::move(work), std::move(done));
     }
     // Before an operation, the backup must hold every write the page sent before asking.
-    run_on_writer(databases_, where->db_path, [work](sqlite3*) { return work(); },
-                  std::move(done));
+    run_on_writer(
+        databases_, where->db_path, [work](sqlite3*) { return work(); }, std::move(done));
   });
 }
 
@@ -642,7 +643,8 @@ void Backups::restore(const Json& args, Reply& reply) {
           }
           // The undo copy is written before the restore; the rotation runs only once the restore
           // succeeded, and spares the backup restored and every name the page may still ask for.
-          auto undo = write_backup(where.db_path, where.backup_dir, BackupKind::kBeforeRestore, now);
+          auto undo =
+              write_backup(where.db_path, where.backup_dir, BackupKind::kBeforeRestore, now);
           if (!undo) return Error{undo.error()};
           auto restored = restore_backup_into(live, chosen->path);
           if (restored) {
