@@ -1,6 +1,7 @@
 // Text from outside (SQLite values, command lines) made valid UTF-8 before it travels on.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ inline std::string valid_utf8(std::string_view raw) {
   std::string storage;
   return std::string(valid_utf8(raw, storage));
 }
+
+// The start of `text` for quoting in a message: at most `max_bytes`, cut between UTF-8
+// characters, with "…" when something was cut.
+std::string utf8_excerpt(std::string_view text, std::size_t max_bytes);
 
 // `text` without leading and trailing Unicode White_Space. REQUIRES: valid UTF-8
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "base/utf8.h"
 #include "base/worker.h"
 
 namespace lumaro {
@@ -172,15 +173,8 @@ void add_x_property(icalcomponent* component, const char* name, const std::strin
 
 std::string on_line(int line) { return "第 " + std::to_string(line) + " 行："; }
 
-// The start of `text` for quoting in an error, cut between UTF-8 characters.
-// REQUIRES: valid UTF-8
-std::string excerpt(std::string_view text) {
-  constexpr size_t kMaxExcerpt = 60;
-  if (text.size() <= kMaxExcerpt) return std::string(text);
-  size_t end = kMaxExcerpt;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
-}
+// The start of `text` for quoting in an error.
+std::string excerpt(std::string_view text) { return utf8_excerpt(text, 60); }
 
 // A content line with its folds undone, and the physical line it starts on.
 struct ContentLine {

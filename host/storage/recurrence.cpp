@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/utf8.h"
 #include "storage/icalendar.h"
 #include "storage/task.h"
 
@@ -36,14 +37,8 @@ int64_t day_of_date(const icaltimetype& t) {
   return chr::sys_days{date}.time_since_epoch().count();
 }
 
-std::string quoted(std::string_view rule) {
-  constexpr size_t kMaxQuote = 60;
-  if (rule.size() <= kMaxQuote) return std::string(rule);
-  // Cut between UTF-8 characters.
-  size_t end = kMaxQuote;
-  while (end > 0 && (static_cast<unsigned char>(rule[end]) & 0xC0) == 0x80) --end;
-  return std::string(rule.substr(0, end)) + "…";
-}
+// The start of a rule for quoting in an error.
+std::string quoted(std::string_view rule) { return utf8_excerpt(rule, 60); }
 
 Result<icalrecurrencetype> parse_rule(std::string_view rule) {
   const std::string text(rule);
