@@ -17,6 +17,7 @@
 #include "base/serial_queue.h"
 #include "base/sqlite.h"
 #include "base/worker.h"
+#include "storage/plan_schema.h"
 
 namespace lumaro {
 namespace {
@@ -439,35 +440,7 @@ Status check_plan_columns(sqlite3* db) {
   return ok_status();
 }
 
-Status migrate_restored_plan(sqlite3* live) {
-  auto has_original = sql_value(
-      live, "SELECT count(*) FROM pragma_table_info('tasks') WHERE name = 'originalDate'");
-  if (!has_original) return Error{has_original.error()};
-  // The page's own schema step (page/src/store.js), which it runs only when it opens the file.
-  std::vector<std::string_view> steps = {
-      "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-      "CREATE INDEX IF NOT EXISTS tasks_by_day ON tasks (date, orderIndex, createdAt)",
-      "CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, "
-      "createdAt)",
-  };
-  if (sql_integer(*has_original) != 1) {
-    // Every dated task counts as planned for its day.
-    steps.push_back("ALTER TABLE tasks ADD COLUMN originalDate INTEGER");
-    steps.push_back("UPDATE tasks SET originalDate = date WHERE date IS NOT NULL");
-  }
-  if (auto begun = sql_exec(live, "BEGIN IMMEDIATE"); !begun) return begun;
-  for (const auto step : steps) {
-    if (auto done = sql_exec(live, step); !done) {
-      (void)sql_exec(live, "ROLLBACK");
-      return Error{"无法把恢复的计划升级到当前版本：" + done.error()};
-    }
-  }
-  if (auto committed = sql_exec(live, "COMMIT"); !committed) {
-    (void)sql_exec(live, "ROLLBACK");
-    return committed;
-  }
-  return ok_status();
-}
+Status migrate_restored_plan(sqlite3* live) { return migrate_plan(live); }
 
 // The page's backup calls, run one at a time, and the last failure. Main thread only.
 struct Backups::State {

@@ -129,9 +129,8 @@ Status restore_backup_into(sqlite3* live, const std::string& backup_path);
 // migrate_restored_plan cannot add.
 Status check_plan_columns(sqlite3* db);
 
-// Brings a restored plan to the schema the page writes with, by the page's own steps: the
-// settings table, the indexes, and `originalDate` (set to the task's day) when missing. All of
-// it or nothing.
+// Brings a restored plan to the schema the page writes with (storage/plan_schema.h). All of it
+// or nothing.
 // REQUIRES: `live` is in autocommit mode
 Status migrate_restored_plan(sqlite3* live);
 

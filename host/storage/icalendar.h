@@ -64,6 +64,8 @@ struct ImportedTask {
   std::optional<double> order_index;     // X-LUMARO-ORDER, finite
   std::optional<int64_t> original_date;  // X-LUMARO-ORIGINAL-DATE
   std::optional<int64_t> sort_order;     // X-APPLE-SORT-ORDER
+  std::optional<std::string> rule;       // a series' RRULE value
+  std::optional<std::string> series_id;  // X-LUMARO-SERIES: a completed occurrence's series
 };
 
 struct IcsImport {

@@ -39,6 +39,16 @@ bool has_control_character(std::string_view text) {
 
 Json day_json(const std::optional<int64_t>& day) { return day ? Json(*day) : Json(nullptr); }
 
+Json text_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// Text of 1 to `max_bytes` bytes of UTF-8 without control characters.
+bool is_clean_text(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && is_valid_utf8(text) &&
+         !has_control_character(text);
+}
+
 }  // namespace
 
 Json task_json(const Task& t) {
@@ -48,7 +58,9 @@ Json task_json(const Task& t) {
               {"completed", t.completed},
               {"createdAt", t.created_at},
               {"orderIndex", t.order_index},
-              {"originalDate", day_json(t.original_date)}};
+              {"originalDate", day_json(t.original_date)},
+              {"rule", text_json(t.rule)},
+              {"seriesId", text_json(t.series_id)}};
 }
 
 Result<Task> task_from_json(const Json& json) {
@@ -56,6 +68,17 @@ Result<Task> task_from_json(const Json& json) {
   const auto member = [&json](const char* name) -> const Json* {
     const auto it = json.find(name);
     return it == json.end() ? nullptr : &*it;
+  };
+  // Clean text of at most `max_bytes`, or null or absent.
+  const auto text_member = [&](const char* name,
+                               std::size_t max_bytes) -> Result<std::optional<std::string>> {
+    const Json* v = member(name);
+    if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string() || !is_clean_text(v->get_ref<const std::string&>(), max_bytes)) {
+      return member_error(name, "UTF-8 text of 1 to " + std::to_string(max_bytes) +
+                                    " bytes without control characters, or null");
+    }
+    return std::optional<std::string>{v->get<std::string>()};
   };
   const auto day_member = [&](const char* name) -> Result<std::optional<int64_t>> {
     const Json* v = member(name);
@@ -69,8 +92,7 @@ Result<Task> task_from_json(const Json& json) {
   const Json* id = member("id");
   if (id == nullptr || !id->is_string()) return member_error("id", "text");
   task.id = id->get<std::string>();
-  if (task.id.empty() || task.id.size() > kMaxTaskIdBytes || !is_valid_utf8(task.id) ||
-      has_control_character(task.id)) {
+  if (!is_clean_text(task.id, kMaxTaskIdBytes)) {
     return member_error("id", "UTF-8 text of 1 to 255 bytes without control characters");
   }
   const Json* title = member("title");
@@ -101,6 +123,12 @@ Result<Task> task_from_json(const Json& json) {
   auto original = day_member("originalDate");
   if (!original) return Error{original.error()};
   task.original_date = *original;
+  auto rule = text_member("rule", kMaxTaskRuleBytes);
+  if (!rule) return Error{rule.error()};
+  task.rule = std::move(*rule);
+  auto series = text_member("seriesId", kMaxTaskIdBytes);
+  if (!series) return Error{series.error()};
+  task.series_id = std::move(*series);
   return task;
 }
 

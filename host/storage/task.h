@@ -25,6 +25,8 @@ inline constexpr int64_t kLastTaskDay =
 inline constexpr int64_t kMsPerDay = 86'400'000;
 // The longest id: it is the to-do's UID in a calendar file or on a server.
 inline constexpr std::size_t kMaxTaskIdBytes = 255;
+// The longest repeat rule a task keeps: a real rule is one line of a calendar file.
+inline constexpr std::size_t kMaxTaskRuleBytes = 1000;
 
 struct Task {
   std::string id;
@@ -34,17 +36,25 @@ struct Task {
   int64_t created_at = 0;                // ms since the epoch
   double order_index = 0;                // the place in its day's list (or the undecided list)
   std::optional<int64_t> original_date;  // the day it was planned for, before carry-overs
+  // A recurring task (a series): its RRULE value, without "RRULE:", kept as received. The
+  // task's day is its current occurrence, and COUNT counts the occurrences left, this one
+  // included.
+  std::optional<std::string> rule;
+  // A completed occurrence of a series: the series' id.
+  std::optional<std::string> series_id;
 
   bool operator==(const Task&) const = default;
 };
 
-// {id, title, date, completed, createdAt, orderIndex, originalDate}, with null for no day.
+// {id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId}, with null
+// for no day, no rule and no series.
 Json task_json(const Task& task);
 
 // A task from the page's JSON, strictly: id UTF-8 text of 1 to kMaxTaskIdBytes bytes without
 // control characters; title UTF-8 text; date and originalDate a day number in the years 1000 to
 // 3000, or null or absent; completed true or false; createdAt an integer time in ms within the
-// same years; orderIndex a finite number. The error names the first member that is wrong:
+// same years; orderIndex a finite number; rule UTF-8 text of 1 to kMaxTaskRuleBytes bytes without
+// control characters, or null or absent; seriesId as id, or null or absent. The error names the first member that is wrong:
 // "`date` must be ...".
 Result<Task> task_from_json(const Json& json);
 
@@ -53,6 +63,12 @@ Result<Task> task_from_json(const Json& json);
 inline constexpr const char* kTasksTableSql =
     "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, "
     "completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, "
-    "originalDate INTEGER)";
+    "originalDate INTEGER, rule TEXT, seriesId TEXT)";
+
+// The day of a task's current occurrence: the day it was planned for (a series carried over to
+// today is still at its occurrence's day), else its day.
+inline std::optional<int64_t> occurrence_day(const Task& task) {
+  return task.original_date ? task.original_date : task.date;
+}
 
 }  // namespace lumaro

@@ -22,6 +22,10 @@ MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
   };
   if (!pick(base.title, local.title, remote.title, m.title)) overlap = true;  // server's stays
   pick(base.completed, local.completed, remote.completed, m.completed);
+  // A rule changed on both sides differently goes to the server, as a title does not: the
+  // series stays one series, and the server's rule may hold parts this side cannot offer.
+  if (!pick(base.rule, local.rule, remote.rule, m.rule)) m.rule = remote.rule;
+  pick(base.series_id, local.series_id, remote.series_id, m.series_id);
   // The day and the carry-over tag move together.
   const auto day_of = [](const Task& t) { return std::pair{t.date, t.original_date}; };
   auto day = day_of(remote);

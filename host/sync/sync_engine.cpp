@@ -56,6 +56,8 @@ Task remote_task(sqlite3* db, const ImportedTask& t, const SyncItem* item, const
   const Task* known = item != nullptr ? &item->base : local;
   task.created_at = t.created_at_ms.value_or(known != nullptr ? known->created_at : now_ms);
   task.original_date = t.original_date ? t.original_date : t.date;
+  task.rule = t.rule;
+  task.series_id = t.series_id;
   if (t.order_index) {
     task.order_index = *t.order_index;
   } else if (known != nullptr && known->date == task.date) {
@@ -93,7 +95,8 @@ std::string href_for(const std::string& list_url, const std::string& id) {
 // saves a to-do again (a new DTSTAMP, a property of its own) changes none of them: no edit.
 bool same_synced_fields(const Task& a, const Task& b) {
   return a.title == b.title && a.completed == b.completed && a.date == b.date &&
-         a.original_date == b.original_date && a.order_index == b.order_index;
+         a.original_date == b.original_date && a.order_index == b.order_index &&
+         a.rule == b.rule && a.series_id == b.series_id;
 }
 
 // A change to a member that exists goes up only on a condition; a server that names no entity

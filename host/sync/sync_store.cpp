@@ -1,6 +1,7 @@
 #include "sync/sync_store.h"
 
 #include "base/sqlite.h"
+#include "storage/plan_schema.h"
 
 namespace lumaro {
 namespace {
@@ -12,7 +13,7 @@ namespace {
   ", value FROM sync_meta "                                    \
   "WHERE key = 'seq'; "
 
-// Follows the tasks table (kTasksTableSql), which the triggers need.
+// Follows the tasks table (storage/plan_schema.h), which the triggers need.
 constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_queue (id TEXT PRIMARY KEY, seq INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sync_items (id TEXT PRIMARY KEY, href TEXT NOT NULL, "
@@ -21,14 +22,17 @@ constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_skipped (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
     "uid TEXT NOT NULL, reason TEXT NOT NULL);"
     "INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('seq', 0);"
+    // An older version's trigger names fewer columns: it goes, and the one below takes its place.
+    "DROP TRIGGER IF EXISTS sync_queue_on_update;"
     "CREATE TRIGGER IF NOT EXISTS sync_queue_on_insert AFTER INSERT ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') "
     "BEGIN " LUMARO_QUEUE_ID("NEW.id") "END;"
-    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_update AFTER UPDATE ON tasks "
+    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_change AFTER UPDATE ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') AND ("
     "OLD.id IS NOT NEW.id OR OLD.title IS NOT NEW.title OR OLD.date IS NOT NEW.date OR "
     "OLD.completed IS NOT NEW.completed OR OLD.createdAt IS NOT NEW.createdAt OR "
-    "OLD.orderIndex IS NOT NEW.orderIndex OR OLD.originalDate IS NOT NEW.originalDate) "
+    "OLD.orderIndex IS NOT NEW.orderIndex OR OLD.originalDate IS NOT NEW.originalDate OR "
+    "OLD.rule IS NOT NEW.rule OR OLD.seriesId IS NOT NEW.seriesId) "
     "BEGIN " LUMARO_QUEUE_ID("NEW.id")
     "INSERT OR REPLACE INTO sync_queue (id, seq) SELECT OLD.id, value FROM sync_meta "
     "WHERE key = 'seq' AND OLD.id IS NOT NEW.id; END;"
@@ -59,6 +63,12 @@ SqlValue day_value(const std::optional<int64_t>& day) {
   return day ? SqlValue{*day} : SqlValue{nullptr};
 }
 
+SqlValue text_value(const std::optional<std::string>& text) {
+  return text ? SqlValue{*text} : SqlValue{nullptr};
+}
+
+bool is_null(const SqlValue& value) { return std::holds_alternative<std::nullptr_t>(value); }
+
 Result<std::string> meta_text(sqlite3* db, const char* key) {
   auto rows = sql_query(db, "SELECT value FROM sync_meta WHERE key = ?", {std::string(key)});
   if (!rows) return Error{rows.error()};
@@ -82,13 +92,15 @@ Task task_of_row(const SqlRow& row) {
   task.created_at = sql_integer(row[4]).value_or(0);
   task.order_index = sql_number(row[5]);
   task.original_date = sql_integer(row[6]);
+  if (!is_null(row[7])) task.rule = sql_text(row[7]);
+  if (!is_null(row[8])) task.series_id = sql_text(row[8]);
   return task;
 }
 
 }  // namespace
 
 Status install_sync_schema(sqlite3* db) {
-  if (auto made = sql_exec(db, kTasksTableSql); !made) return made;
+  if (auto made = migrate_plan(db); !made) return made;
   return exec_script(db, kSyncSchema);
 }
 
@@ -97,6 +109,7 @@ Status remove_sync_schema(sqlite3* db) {
                      "BEGIN IMMEDIATE;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_insert;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_update;"
+                     "DROP TRIGGER IF EXISTS sync_queue_on_change;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_delete;"
                      "DROP TABLE IF EXISTS sync_queue;"
                      "DROP TABLE IF EXISTS sync_items;"
@@ -175,8 +188,8 @@ Status finish_reconcile(sqlite3* db) {
 
 Result<std::optional<Task>> load_task(sqlite3* db, const std::string& id) {
   auto rows = sql_query(db,
-                        "SELECT id, title, date, completed, createdAt, orderIndex, originalDate "
-                        "FROM tasks WHERE id = ?",
+                        "SELECT id, title, date, completed, createdAt, orderIndex, originalDate, "
+                        "rule, seriesId FROM tasks WHERE id = ?",
                         {id});
   if (!rows) return Error{rows.error()};
   if (rows->empty()) return std::optional<Task>{};
@@ -186,13 +199,13 @@ Result<std::optional<Task>> load_task(sqlite3* db, const std::string& id) {
 Status save_task(sqlite3* db, const Task& t) {
   return sql_exec(
       db,
-      "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
-      "date = excluded.date, completed = excluded.completed, createdAt = "
+      "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, "
+      "seriesId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET title = "
+      "excluded.title, date = excluded.date, completed = excluded.completed, createdAt = "
       "excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = "
-      "excluded.originalDate",
+      "excluded.originalDate, rule = excluded.rule, seriesId = excluded.seriesId",
       {t.id, t.title, day_value(t.date), int64_t{t.completed ? 1 : 0}, t.created_at, t.order_index,
-       day_value(t.original_date)});
+       day_value(t.original_date), text_value(t.rule), text_value(t.series_id)});
 }
 
 Status delete_task(sqlite3* db, const std::string& id) {

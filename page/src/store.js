@@ -15,8 +15,8 @@ const DATABASE = 'sqlite:orvanel.db';
 let opening = null;
 
 /**
- * Opens the database, creates the tables and indexes, and adds `originalDate` to an older
- * schema.
+ * Opens the database, creates the tables and indexes, and adds the columns an older version's
+ * plan lacks (`originalDate`, `rule`, `seriesId`).
  * @returns {Promise<string>} the handle
  */
 export function openDatabase() {
@@ -35,7 +35,7 @@ async function openAndMigrate() {
     {
       query: 'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
         'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
-        'originalDate INTEGER)',
+        'originalDate INTEGER, rule TEXT, seriesId TEXT)',
     },
     { query: 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)' },
     // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
@@ -44,14 +44,18 @@ async function openAndMigrate() {
     { query: 'CREATE INDEX IF NOT EXISTS tasks_in_plan_order ON tasks ((date IS NULL), date, orderIndex, createdAt)' },
     { query: 'PRAGMA table_info(tasks)' },
   ]);
-  if (!columns.some((column) => column.name === 'originalDate')) {
+  const has = (name) => columns.some((column) => column.name === name);
+  const steps = [];
+  if (!has('originalDate')) {
     // A database from before carry-over tags: every dated task counts as planned for its day.
     // Both steps or neither, so that no dated task is ever left without its planned day.
-    await batch(db, [
-      { query: 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER' },
-      { query: 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL' },
-    ]);
+    steps.push({ query: 'ALTER TABLE tasks ADD COLUMN originalDate INTEGER' },
+      { query: 'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL' });
   }
+  // Before recurring tasks: no task repeats, none is an occurrence of a series.
+  if (!has('rule')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN rule TEXT' });
+  if (!has('seriesId')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN seriesId TEXT' });
+  if (steps.length > 0) await batch(db, steps);
   return db;
 }
 
@@ -65,6 +69,8 @@ export function rowToTask(row) {
     createdAt: row.createdAt,
     orderIndex: row.orderIndex,
     originalDate: row.originalDate ?? null,
+    rule: row.rule ?? null,
+    seriesId: row.seriesId ?? null,
   };
 }
 
@@ -173,7 +179,7 @@ export async function carryOverUnfinished(today) {
   return result.rowsAffected;
 }
 
-const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate';
+const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId';
 
 /** How many ids one read asks for: a statement takes a bounded number of "?" values. */
 const READ_SLICE = 500;
@@ -212,11 +218,12 @@ export async function writeTasks(states) {
   const statements = [...states].map(([id, task]) => (task === null
     ? { query: 'DELETE FROM tasks WHERE id = ?', values: [id] }
     : {
-      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
+      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
         'title = excluded.title, date = excluded.date, completed = excluded.completed, ' +
-        'createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = excluded.originalDate',
+        'createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = excluded.originalDate, ' +
+        'rule = excluded.rule, seriesId = excluded.seriesId',
       values: [task.id, task.title, task.date, task.completed ? 1 : 0, task.createdAt, task.orderIndex,
-        task.originalDate],
+        task.originalDate, task.rule ?? null, task.seriesId ?? null],
     }));
   if (statements.length > 0) await batch(await openDatabase(), statements);
 }

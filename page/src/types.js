@@ -10,6 +10,10 @@
  * @property {number} createdAt milliseconds since the Unix epoch
  * @property {number} orderIndex position within its day or within the undecided list
  * @property {number|null} originalDate the day planned before any carry-over
+ * @property {string|null} [rule] a recurring task's RRULE value ("FREQ=WEEKLY;BYDAY=MO,WE"): the
+ *   task is the series, on the day of its current occurrence; COUNT counts the occurrences left,
+ *   this one included
+ * @property {string|null} [seriesId] a completed occurrence's series
  */
 
 /**

@@ -17,8 +17,8 @@ const rows = () => host.query('SELECT * FROM tasks ORDER BY id');
 
 test('undo brings back exactly what a step changed, redo does it again, in order', async () => {
   host.loadScript(`DELETE FROM tasks;
-    INSERT INTO tasks VALUES ('a', '写周报', 20000, 0, 1734000000123, 2.5, 19998);
-    INSERT INTO tasks VALUES ('b', '买菜', NULL, 1, 1734000000456, 7, NULL);`);
+    INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '写周报', 20000, 0, 1734000000123, 2.5, 19998);
+    INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('b', '买菜', NULL, 1, 1734000000456, 7, NULL);`);
   const original = rows();
 
   await h.recordStep('完成「写周报」', ['a'], () => s.setTaskCompleted('a', true));
@@ -41,7 +41,7 @@ test('undo brings back exactly what a step changed, redo does it again, in order
 });
 
 test('a new step clears what could be redone; a stale step restores what it recorded', async () => {
-  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks VALUES ('a', '交电费', 19999, 0, 1, 3, 19999);`);
+  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '交电费', 19999, 0, 1, 3, 19999);`);
   await h.recordStep('完成', ['a'], () => s.setTaskCompleted('a', true));
   await h.undo();
   await h.recordStep('改名', ['a'], () => s.renameTask('a', '交水费'));
@@ -51,11 +51,11 @@ test('a new step clears what could be redone; a stale step restores what it reco
   await s.carryOverUnfinished(20001);
   assert.equal(rows()[0].date, 20001);
   await h.undo();
-  assert.deepEqual(rows(), [{ id: 'a', title: '交电费', date: 19999, completed: 0, createdAt: 1, orderIndex: 3, originalDate: 19999 }]);
+  assert.deepEqual(rows(), [{ id: 'a', title: '交电费', date: 19999, completed: 0, createdAt: 1, orderIndex: 3, originalDate: 19999, rule: null, seriesId: null }]);
 });
 
 test('a failed write changes nothing and keeps the step to undo', async () => {
-  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks VALUES ('a', 'x', 1, 0, 1, 1, 1), ('b', 'y', 1, 0, 2, 2, 1);`);
+  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', 'x', 1, 0, 1, 1, 1), ('b', 'y', 1, 0, 2, 2, 1);`);
   await h.recordStep('删除两件', ['a', 'b'], async () => {
     await s.deleteTask('a');
     await s.deleteTask('b');
@@ -69,7 +69,7 @@ test('a failed write changes nothing and keeps the step to undo', async () => {
 
 test(`only the last ${100} steps are kept`, async () => {
   assert.equal(h.HISTORY_LIMIT, 100);
-  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks VALUES ('a', '0', 1, 0, 1, 1, 1);`);
+  host.loadScript(`DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '0', 1, 0, 1, 1, 1);`);
   for (let i = 1; i <= 101; i++) await h.recordStep(`改成 ${i}`, ['a'], () => s.renameTask('a', String(i)));
   let undone = 0;
   while (await h.undo()) undone++;

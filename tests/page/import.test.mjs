@@ -111,7 +111,7 @@ test('an open task of a past day comes to today as it is imported, and undo take
 });
 
 test('a file that cannot be read, parsed or backed up first changes nothing', async () => {
-  host.loadScript("INSERT INTO tasks VALUES ('k', '留着', 5, 0, 1, 1, 5)");
+  host.loadScript("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('k', '留着', 5, 0, 1, 1, 5)");
   const before = rows();
   const cases = [
     ['a bad date', () => { file.text = '## 2026年2月30日 周一\n- [ ] x\n'; }, /第 1 行/],

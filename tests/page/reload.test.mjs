@@ -24,7 +24,7 @@ beforeEach(async () => {
 });
 
 async function insert(id, date) {
-  host.query('INSERT INTO tasks VALUES (?, ?, ?, 0, 1, 1, ?)', [id, id, date, date]);
+  host.query('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, 1, 1, ?)', [id, id, date, date]);
 }
 
 test('a slow reload of an earlier month does not overwrite the month shown after it', async () => {

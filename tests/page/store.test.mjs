@@ -28,21 +28,24 @@ describe('opening', () => {
     assert.deepEqual(columns, [
       'id TEXT 0 null 1', 'title TEXT 1 null 0', 'date INTEGER 0 null 0', 'completed INTEGER 1 0 0',
       'createdAt INTEGER 1 null 0', 'orderIndex REAL 1 null 0', 'originalDate INTEGER 0 null 0',
+      'rule TEXT 0 null 0', 'seriesId TEXT 0 null 0',
     ]);
     assert.deepEqual(host.query('PRAGMA table_info(settings)').map((c) => [c.name, c.type, c.notnull, c.pk]),
       [['key', 'TEXT', 0, 1], ['value', 'TEXT', 1, 0]]);
   });
 
-  test('an old database gains originalDate: dated tasks planned for their day, undecided null', async () => {
+  test('an old database gains its columns: dated tasks planned for their day, no rules', async () => {
     host.loadScript(readFileSync(new URL('./fixtures/old-schema.sql', import.meta.url), 'utf8'));
     const tasks = await store.listAllTasks();
-    assert.deepEqual(tasks.map((t) => [t.id, t.date, t.originalDate]),
-      [['d1', 20450, 20450], ['d2', 20452, 20452], ['u1', null, null]]);
+    assert.deepEqual(tasks.map((t) => [t.id, t.date, t.originalDate, t.rule, t.seriesId]),
+      [['d1', 20450, 20450, null, null], ['d2', 20452, 20452, null, null], ['u1', null, null, null, null]]);
     assert.equal(await store.getSetting('theme'), 'WarmSand', 'settings are kept');
     assert.deepEqual(batches().filter((b) => b.some((q) => /ALTER|UPDATE/.test(q))), [[
       'ALTER TABLE tasks ADD COLUMN originalDate INTEGER',
       'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL',
-    ]], 'both steps in one batch: together or not at all');
+      'ALTER TABLE tasks ADD COLUMN rule TEXT',
+      'ALTER TABLE tasks ADD COLUMN seriesId TEXT',
+    ]], 'every step in one batch: together or not at all');
 
     // A later page life finds the column and changes nothing.
     host.calls.length = 0;
@@ -144,12 +147,12 @@ describe('tasks', () => {
     host.loadScript(`
       CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, completed INTEGER NOT NULL DEFAULT 0,
         createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, originalDate INTEGER);
-      INSERT INTO tasks VALUES ('open-2', 'a', ${D - 2}, 0, 1, 3, ${D - 2});
-      INSERT INTO tasks VALUES ('open-1', 'b', ${D - 1}, 0, 2, 1, ${D - 1});
-      INSERT INTO tasks VALUES ('done-3', 'c', ${D - 3}, 1, 3, 1, ${D - 3});
-      INSERT INTO tasks VALUES ('today', 'd', ${D}, 0, 4, 2, ${D});
-      INSERT INTO tasks VALUES ('future', 'e', ${D + 1}, 0, 5, 1, ${D + 1});
-      INSERT INTO tasks VALUES ('undecided', 'f', NULL, 0, 6, 1, NULL);`);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('open-2', 'a', ${D - 2}, 0, 1, 3, ${D - 2});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('open-1', 'b', ${D - 1}, 0, 2, 1, ${D - 1});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('done-3', 'c', ${D - 3}, 1, 3, 1, ${D - 3});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('today', 'd', ${D}, 0, 4, 2, ${D});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('future', 'e', ${D + 1}, 0, 5, 1, ${D + 1});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('undecided', 'f', NULL, 0, 6, 1, NULL);`);
     assert.equal(await store.carryOverUnfinished(D), 2);
     assert.equal(await store.carryOverUnfinished(D), 0, 'twice moves nothing more');
     const all = Object.fromEntries((await store.listAllTasks()).map((t) => [t.id, [t.date, t.originalDate, t.orderIndex]]));
@@ -169,11 +172,11 @@ describe('tasks', () => {
     host.loadScript(`
       CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, completed INTEGER NOT NULL DEFAULT 0,
         createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, originalDate INTEGER);
-      INSERT INTO tasks VALUES ('u', 'u', NULL, 0, 0, 0, NULL);
-      INSERT INTO tasks VALUES ('b2', 'b2', 11, 1, 5, 1, 11);
-      INSERT INTO tasks VALUES ('b1', 'b1', 11, 0, 4, 1, 11);
-      INSERT INTO tasks VALUES ('a', 'a', 10, 0, 9, 7, 10);
-      INSERT INTO tasks VALUES ('c', 'c', 13, 0, 1, 1, 13);`);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('u', 'u', NULL, 0, 0, 0, NULL);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('b2', 'b2', 11, 1, 5, 1, 11);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('b1', 'b1', 11, 0, 4, 1, 11);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', 'a', 10, 0, 9, 7, 10);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('c', 'c', 13, 0, 1, 1, 13);`);
     assert.deepEqual((await store.listAllTasks()).map((t) => t.id), ['a', 'b1', 'b2', 'c', 'u'],
       'undecided last even with the smallest order index and creation time');
     assert.deepEqual((await store.listTasksInRange(11, 13)).map((t) => t.id), ['b1', 'b2', 'c']);

@@ -313,8 +313,8 @@ test('sync-requested opens the dialog over whatever was open', async () => {
 test('an open task that a sync brings on a past day comes to today at once', async () => {
   const today = cal.today();
   host.loadScript('DELETE FROM tasks');
-  host.query("INSERT INTO tasks VALUES ('old', '别处前天加的', ?, 0, 1, 1, ?)", [today - 2, today - 2]);
-  host.query("INSERT INTO tasks VALUES ('was', '别处前天做完的', ?, 1, 2, 2, ?)", [today - 2, today - 2]);
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('old', '别处前天加的', ?, 0, 1, 1, ?)", [today - 2, today - 2]);
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('was', '别处前天做完的', ?, 1, 2, 2, ?)", [today - 2, today - 2]);
   host.emit('sync-applied', { changed: 2 });
   await settle();
   assert.deepEqual(host.query('SELECT id, date, originalDate FROM tasks ORDER BY id'), [
@@ -331,7 +331,7 @@ test('sync-applied reloads the lists shown, once an edit or a press on a row has
   const remoteTask = (title) => {
     serial += 1;
     const id = `00000000-0000-4000-8000-${String(serial).padStart(12, '0')}`;
-    host.query('INSERT INTO tasks VALUES (?, ?, ?, 0, ?, ?, ?)', [id, title, today, serial, 100 + serial, today]);
+    host.query('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, ?, ?, ?)', [id, title, today, serial, 100 + serial, today]);
   };
   const shown = () => texts('[data-page=today] .task-row .title');
   const row = (title) => [...document.querySelectorAll('[data-page=today] .task-row')].find((r) => r.textContent === title);
