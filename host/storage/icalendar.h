@@ -68,8 +68,19 @@ struct ImportedTask {
   std::optional<std::string> series_id;  // X-LUMARO-SERIES: a completed occurrence's series
 };
 
+// A to-do that changes one occurrence (RECURRENCE-ID) of a series whose master is not in the
+// same calendar: other apps may keep each changed occurrence as a resource of its own.
+struct ImportedOverride {
+  std::string uid;  // the series' UID
+  int64_t day = 0;  // the occurrence it changes (its RECURRENCE-ID's day)
+  bool completed = false;
+
+  bool operator==(const ImportedOverride&) const = default;
+};
+
 struct IcsImport {
   std::vector<ImportedTask> tasks;  // in file order
+  std::vector<ImportedOverride> overrides;  // in file order
   int skipped_events = 0;           // VEVENTs
   int skipped_other = 0;            // VJOURNAL, VFREEBUSY, unknown components (not VTIMEZONE)
   // To-dos without a title, with a UID over kMaxUidBytes or with a control character, or a day

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,19 @@ struct RecurrenceDays {
 // 1 to kMaxRecurrenceDays.
 Result<RecurrenceDays> recurrence_days(std::string_view rule, int64_t start, int64_t from,
                                        int64_t to, int limit);
+
+// A series once its occurrence on `occurrence_day` is done (completed, or skipped): its next
+// occurrence, the first strictly after `after` (the later of that day and today), by `rule`
+// without its COUNT; and the rule with COUNT down by one, every other part as it was written.
+// No next day when COUNT was 1, or when the rule has no occurrence after `after`. Errors as
+// recurrence_days'.
+struct SeriesStep {
+  std::optional<int64_t> next;
+  std::string rule;
+
+  bool operator==(const SeriesStep&) const = default;
+};
+Result<SeriesStep> step_series(std::string_view rule, int64_t occurrence_day, int64_t after);
 
 // The operation recurrence_days {rule, start, from, to, limit} answers {days: [...], ended},
 // or the errors above; numbers must be integers. It works on a worker thread: a series started
