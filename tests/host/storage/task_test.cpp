@@ -84,7 +84,7 @@ TEST(TasksTable, TheHostMakesItAsThePageDoes) {
   ASSERT_FALSE(page.empty()) << "no CREATE TABLE tasks in page/src/store.js";
   const auto host_columns = columns_made_by(kTasksTableSql);
   const auto page_columns = columns_made_by(page);
-  ASSERT_EQ(host_columns.size(), 7u + 1u) << "seven columns and the primary key's index";
+  ASSERT_EQ(host_columns.size(), 9u + 1u) << "nine columns and the primary key's index";
   EXPECT_EQ(host_columns, page_columns) << "host: " << kTasksTableSql << "\npage: " << page;
 }
 

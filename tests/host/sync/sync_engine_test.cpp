@@ -128,8 +128,8 @@ class SyncQueueTest : public ::testing::Test {
 };
 
 TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
-  run("INSERT INTO tasks VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
-  run("INSERT INTO tasks VALUES ('b', '二', NULL, 0, 1, 1, NULL)");
+  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
+  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('b', '二', NULL, 0, 1, 1, NULL)");
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
   run("UPDATE tasks SET title = title");  // nothing changed: nothing to send
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
@@ -138,7 +138,7 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
   // A task changed again takes a new number, so that a pass that read the old one keeps it.
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
   // A failed statement queues nothing.
-  EXPECT_NE(sqlite3_exec(db(), "INSERT INTO tasks VALUES ('a', 'x', 1, 0, 1, 1, 1)", nullptr,
+  EXPECT_NE(sqlite3_exec(db(), "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', 'x', 1, 0, 1, 1, 1)", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
@@ -146,7 +146,7 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
 
 TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {
   run("INSERT INTO sync_meta (key, value) VALUES ('applying', 1)");
-  run("INSERT INTO tasks VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
+  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
   run("DELETE FROM sync_meta WHERE key = 'applying'");
   EXPECT_TRUE(queue().empty());
   ASSERT_TRUE(remove_sync_schema(db()).ok());
