@@ -43,7 +43,8 @@ function keyOf(element) {
 function draw(selector = null) {
   const focused = document.activeElement;
   const key = selector ?? keyOf(focused);
-  const caret = focused instanceof HTMLElement && focused.matches('input') ? [focused.selectionStart, focused.selectionEnd] : null;
+  const field = focused instanceof HTMLElement && focused.matches('input');
+  const caret = field ? [focused.selectionStart, focused.selectionEnd] : null;
   renderAll();
   queueMicrotask(() => {
     const control = (key && inDialog(key)) ?? inDialog('[data-repeat-kind][aria-checked="true"]');

@@ -42,7 +42,8 @@ function kindSettings(dialog) {
   const kind = choice.kind;
   let html = '';
   if (kind in UNITS) {
-    html += `<div class="repeat-row">每 ${field('interval', `间隔几${UNITS[kind]}`, choice.interval, ' inputmode="numeric"')} ${UNITS[kind]}</div>`;
+    const interval = field('interval', `间隔几${UNITS[kind]}`, choice.interval, ' inputmode="numeric"');
+    html += `<div class="repeat-row">每 ${interval} ${UNITS[kind]}</div>`;
   }
   if (kind === 'weekly') {
     const toggles = WEEKDAY_SHORT.map((short, w) => `<button class="repeat-weekday" aria-pressed="${choice.weekdays.includes(w)}" ` +
@@ -80,8 +81,9 @@ export function repeatDialogMarkup() {
   const { choice } = dialog;
   const kinds = REPEAT_KINDS.filter(([kind]) => kind !== 'custom' || dialog.custom)
     .map(([kind, label]) => radio(`data-repeat-kind="${kind}"`, label, choice.kind === kind));
+  const words = escapeHtml(ruleWords(dialog.rule ?? '', dialog.day));
   const custom = choice.kind === 'custom'
-    ? `<p class="backups-note" data-repeat-custom>这个重复规则来自别的应用（${escapeHtml(ruleWords(dialog.rule ?? '', dialog.day))}），` +
+    ? `<p class="backups-note" data-repeat-custom>这个重复规则来自别的应用（${words}），` +
       '这里不能修改它的细节。不选别的方式，它就保持原样。</p>'
     : '';
   const settings = choice.kind === 'none' || choice.kind === 'custom' ? '' : kindSettings(dialog) + endSettings(choice);
