@@ -15,6 +15,7 @@ import {
 } from './host.js';
 import { refresh } from './reload.js';
 import { renderAll, updateAutostartCheck } from './render.js';
+import { clickRepeatDialog, setRepeatField } from './repeat_dialog.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { addTask } from './store.js';
 import { chooseSyncList, closeSync, findSyncLists, runSyncAction, setSyncField, startSync } from './sync.js';
@@ -112,6 +113,7 @@ export async function handleClick(event) {
   }
   const target = /** @type {Element} */ (event.target);
   const hit = (selector) => target.closest(selector);
+  if (pageState.repeatDialog) return clickRepeatDialog(target); // modal, over everything
 
   // The key overlay covers everything: a click on its button or around it closes it.
   if (pageState.keysOpen) {
@@ -389,6 +391,7 @@ export function handleInput(event) {
   const target = /** @type {HTMLInputElement} */ (event.target);
   if (target.id === 'task-input') pageState.inputText = target.value;
   else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
+  else if (target.matches?.('[data-repeat-field]')) setRepeatField(target.getAttribute('data-repeat-field') ?? '', target.value);
 }
 
 /** Leaving the edit field saves the edit. */

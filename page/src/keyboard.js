@@ -12,6 +12,7 @@ import { closeBackups } from './backups.js';
 import { composing, currentPage, focusRow, focusSoon, inTextField } from './focus.js';
 import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
+import { closeRepeatDialog, repeatDialogKey } from './repeat_dialog.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
 import { askToStop, chooseSyncList, closeSync } from './sync.js';
 
@@ -21,6 +22,10 @@ const app = () => document.getElementById('app');
 
 /** Closes the topmost layer open, and returns focus where it came from; false when none was. */
 export function closeOneLayer() {
+  if (pageState.repeatDialog) {
+    closeRepeatDialog();
+    return true;
+  }
   if (pageState.keysOpen) {
     pageState.keysOpen = false;
     renderAll();
@@ -235,6 +240,7 @@ export async function handleKey(event) {
     if (!closeOneLayer() && !inTextField(target)) hideWindow();
     return;
   }
+  if (pageState.repeatDialog) return repeatDialogKey(event);
   if (pageState.syncDialog) {
     // Modal too, with fields: Tab stays inside it from them as well, and text keys type.
     if (event.key === 'Tab') trapTab(event, '[data-sync-dialog]');

@@ -11,6 +11,7 @@ import {
 } from './state.js';
 import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
+import { repeatDialogMarkup } from './repeat_view.js';
 
 /** @typedef {import('./types.js').Task} Task */
 /** @typedef {import('./types.js').SyncStatus} SyncStatus */
@@ -344,6 +345,7 @@ function frame() {
     ...headerMenus().map(always),
     ...(pageState.backups ? [always(backupsDialog())] : []),
     ...(pageState.syncDialog ? [always(syncDialog())] : []),
+    ...(pageState.repeatDialog ? [always(repeatDialogMarkup())] : []),
     ...(pageState.keysOpen ? [always(keysOverlay())] : []),
   ];
 }

@@ -46,6 +46,8 @@ export const pageState = {
   sync: null,
   /** @type {import('./types.js').SyncDialog | null} the sync dialog, while it is open */
   syncDialog: null,
+  /** @type {import('./repeat_dialog.js').RepeatDialog | null} the repeat dialog, while it is open */
+  repeatDialog: null,
 };
 
 /** Today's day number as of the last day check (the day the page last saw). */
