@@ -10,7 +10,13 @@ import { importPlan } from './import.js';
 import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange } from './render.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
-import { addTask, deleteTask, moveTaskToDay, renameTask, renumberTasks, setTaskCompleted } from './store.js';
+import { openRepeatDialog } from './repeat_dialog.js';
+import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
+import { stepSeries } from './series.js';
+import {
+  addTask, completeOccurrence, deleteTask, moveTaskToDay, newTaskId, renameTask, renumberTasks, setTaskCompleted,
+  setTaskRule, skipOccurrence,
+} from './store.js';
 import { openSync } from './sync.js';
 import { hideToast, showToast } from './toast.js';
 
@@ -101,11 +107,112 @@ export async function deleteTaskUndoably(id) {
   showToast(`已删除「${title}」`, { label: '撤销', run: () => undoLast() });
 }
 
-/** Completes an open task or reopens a done one. @param {import('./types.js').Task} task */
+/**
+ * Completes an open task or reopens a done one. An open series completes its current
+ * occurrence instead (see completeSeriesOccurrence).
+ * @param {import('./types.js').Task} task
+ */
 export async function toggleDone(task) {
+  if (isSeries(task) && !task.completed) {
+    await completeSeriesOccurrence(task);
+    return;
+  }
   await record(`${task.completed ? '重新打开' : '完成'}「${task.title}」`, [task.id],
     () => setTaskCompleted(task.id, !task.completed));
   await refresh();
+}
+
+/** The day a series goes on to, for a toast: 下次：12月24日, or that it has ended. */
+const nextLabel = (step) => (step.next === null ? '重复已结束' : `下次：${monthDayLabel(dateOfDay(step.next))}`);
+
+/**
+ * Completes the current occurrence of a series as one step, with a toast that offers to undo
+ * it: a completed task stays on the occurrence's day, and the series moves to its next
+ * occurrence after that day and today (so that completing an overdue one leaves none overdue),
+ * or is completed when none is left.
+ * @param {import('./types.js').Task} series
+ */
+async function completeSeriesOccurrence(series) {
+  const day = occurrenceDay(series);
+  let step;
+  try {
+    step = await stepSeries(series.rule, day, Math.max(day, today()));
+  } catch (err) {
+    showToast(`无法完成「${series.title}」：${messageOf(err)}`);
+    return;
+  }
+  const copyId = newTaskId();
+  await record(`完成「${series.title}」（${monthDayLabel(dateOfDay(day))}）`, [series.id, copyId],
+    () => completeOccurrence(series, day, copyId, step));
+  await refresh();
+  showToast(`已完成「${series.title}」，${nextLabel(step)}`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * The row menu's 删除: an open series asks first, in the same menu, whether to delete this
+ * occurrence or the whole series.
+ * @param {{taskId: string, x: number, y: number}} menu where the menu was
+ */
+export async function deleteFromMenu(menu) {
+  const task = findLoadedTask(menu.taskId);
+  if (task && isSeries(task) && !task.completed) {
+    pageState.contextMenu = { ...menu, deleting: true };
+    renderAll();
+    focusSoon('[data-ctx-action]');
+    return;
+  }
+  renderAll(); // the menu closes at once
+  await deleteTaskUndoably(menu.taskId);
+}
+
+/**
+ * Deletes a series' current occurrence only (the series skips to its next one) or the whole
+ * series, as one step with a toast that offers to undo it.
+ * @param {string} id @param {'once'|'series'} which
+ */
+export async function deleteSeriesUndoably(id, which) {
+  const series = findLoadedTask(id);
+  if (!series || which === 'series' || !isSeries(series)) {
+    await deleteTaskUndoably(id);
+    return;
+  }
+  const day = occurrenceDay(series);
+  let step;
+  try {
+    step = await stepSeries(series.rule, day, Math.max(day, today()));
+  } catch (err) {
+    showToast(`无法删除「${series.title}」：${messageOf(err)}`);
+    return;
+  }
+  await record(`删除「${series.title}」的这一次`, [id], () => skipOccurrence(id, step));
+  await refresh();
+  showToast(`已删除「${series.title}」的这一次，${nextLabel(step)}`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * Opens the repeat dialog for a task. A task without a day has nothing to repeat from: the
+ * date picker asks for its day first, and the dialog follows.
+ * @param {string} id
+ */
+export function openRepeat(id) {
+  const task = findLoadedTask(id);
+  if (!task) return;
+  if (task.date === null) {
+    openPicker(id, 'repeat');
+    return;
+  }
+  openRepeatDialog(task, (rule) => setRepeat(id, rule));
+}
+
+/** Sets or removes a task's rule as one step, and says so with an offer to undo it. */
+async function setRepeat(id, rule) {
+  const task = findLoadedTask(id);
+  const title = task?.title ?? '';
+  const words = rule === null ? '' : ruleWords(rule, task ? occurrenceDay(task) : today());
+  const label = rule === null ? `取消「${title}」的重复` : `把「${title}」设为${words}重复`;
+  await record(label, [id], () => setTaskRule(id, rule));
+  await refresh();
+  showToast(rule === null ? `「${title}」不再重复` : `「${title}」将${words}重复`, { label: '撤销', run: () => undoLast() });
 }
 
 /** Gives an undecided task a day. @param {string} id @param {number} day */
@@ -178,8 +285,7 @@ export async function runImport() {
   }
   if (result === null) return; // cancelled
   await refresh();
-  const repeating = result.recurring > 0 ? `；${result.recurring} 项重复任务各导入了一次` : '';
-  showToast(`已导入：新增 ${result.added} 项，更新 ${result.updated} 项，跳过 ${result.skipped} 项${repeating}`,
+  showToast(`已导入：新增 ${result.added} 项，更新 ${result.updated} 项，跳过 ${result.skipped} 项`,
     result.added + result.updated > 0 ? { label: '撤销', run: () => undoLast() } : undefined);
 }
 
@@ -258,9 +364,13 @@ export function showTab(tab) {
   renderTabChange();
 }
 
-/** The date picker for an undecided task, its focus on a day. */
-export function openPicker(taskId) {
-  pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()) };
+/**
+ * The date picker for an undecided task, its focus on a day; `then` 'repeat' opens the repeat
+ * dialog once the task has its day.
+ * @param {string} taskId @param {'repeat'} [then]
+ */
+export function openPicker(taskId, then) {
+  pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()), ...(then ? { then } : {}) };
   renderAll();
   focusSoon('[data-picker-day][tabindex="0"]');
 }

@@ -131,3 +131,11 @@ export const stopSync = () => invoke('sync_stop');
  * @param {string} event @param {(payload: any) => void} handler
  */
 export const onHostEvent = (event, handler) => listen(event, handler);
+
+/**
+ * The days of a recurring task's occurrences in [from, to], at most `limit` of them, computed
+ * by the host from the rule and the series' start (its occurrence day, where COUNT counts from).
+ * @param {{rule: string, start: number, from: number, to: number, limit: number}} query
+ * @returns {Promise<{days: number[], ended: boolean}>}
+ */
+export const recurrenceDays = (query) => invoke('recurrence_days', query);

@@ -2,6 +2,8 @@
 // it are merged into the plan by id (an existing task is updated, a new one added), after a
 // backup, as one all-or-nothing batch that is one undoable step.
 import { today } from './calendar.js';
+import { isSeries, occurrenceDay } from './repeat.js';
+import { stepSeries } from './series.js';
 import { recordStep } from './history.js';
 import { chooseOpenPath, parseICalendar, readTextFile, takeBackup } from './host.js';
 import { parseMarkdownPlan } from './import_markdown.js';
@@ -21,6 +23,14 @@ import { carryOverUnfinished, listEnds, newTaskId, readTasks, writeTasks } from 
  * @property {number} [orderIndex]
  * @property {number|null} [originalDate]
  * @property {number} [sortOrder] another app's integer order within the list
+ * @property {string|null} [rule] a series' repeat rule (an iCalendar file says null for none)
+ * @property {string|null} [seriesId] a completed occurrence's series
+ */
+
+/**
+ * A to-do of a file that changes one occurrence of a series kept elsewhere (the plan, or
+ * another to-do of the file).
+ * @typedef {{uid: string, day: number, completed: boolean}} ImportOverride
  */
 
 const given = (value) => value !== undefined && value !== null;
@@ -54,6 +64,9 @@ export function mergeImport(records, existing, ends, env) {
       createdAt: given(record.createdAt) ? record.createdAt : old?.createdAt ?? env.now,
       orderIndex: given(record.orderIndex) ? record.orderIndex : sameDay ? old.orderIndex : NaN,
       originalDate: given(record.originalDate) ? record.originalDate : sameDay ? old.originalDate : record.date,
+      // A file that does not speak of rules (Markdown) leaves a task's as it was.
+      rule: record.rule !== undefined ? record.rule : old?.rule ?? null,
+      seriesId: record.seriesId !== undefined ? record.seriesId : old?.seriesId ?? null,
     };
     if (Number.isNaN(row.orderIndex)) unordered.push({ row, sortOrder: record.sortOrder });
     rows.set(id, row);
@@ -82,31 +95,56 @@ const FILTERS = [
 /**
  * Reads the file's records: an iCalendar file through the host, Markdown here.
  * @param {string} path @param {string} text @param {number|null} fallbackDay
- * @returns {Promise<{records: ImportRecord[], skipped: number, recurring: number}>}
+ * @returns {Promise<{records: ImportRecord[], overrides: ImportOverride[], skipped: number}>}
  */
 async function readRecords(path, text, fallbackDay) {
   if (/\.ics$/i.test(path) || /^\uFEFF?BEGIN:VCALENDAR/i.test(text)) {
     const parsed = await parseICalendar(text);
     const { events, other, invalid } = parsed.skipped;
-    return { records: parsed.tasks, skipped: events + other + invalid, recurring: parsed.recurring };
+    return { records: parsed.tasks, overrides: parsed.overrides ?? [], skipped: events + other + invalid };
   }
   const parsed = parseMarkdownPlan(text, { today: today(), fallbackDay });
-  return { records: parsed.tasks, skipped: parsed.skipped, recurring: 0 };
+  return { records: parsed.tasks, overrides: [], skipped: parsed.skipped };
+}
+
+/**
+ * Applies a file's completed occurrences of series: one for a series' current occurrence moves
+ * the series on (to its next occurrence, or completed when none is left), as completing it here
+ * would; the series' row joins `rows`. Others change nothing.
+ * @param {ImportOverride[]} overrides
+ * @param {Map<string, Task>} rows the rows the import writes
+ * @param {Map<string, Task|null>} existing the stored rows of the series named
+ * @param {number} todayDay
+ * @returns {Promise<number>} how many series moved on
+ */
+export async function applyOverrides(overrides, rows, existing, todayDay) {
+  let moved = 0;
+  for (const { uid, day, completed } of overrides) {
+    const series = rows.get(uid) ?? existing.get(uid) ?? null;
+    if (!completed || series === null || !isSeries(series) || series.completed || occurrenceDay(series) !== day) continue;
+    const step = await stepSeries(/** @type {string} */ (series.rule), day, Math.max(day, todayDay));
+    rows.set(uid, step.next === null
+      ? { ...series, completed: true }
+      : { ...series, date: step.next, originalDate: step.next, rule: step.rule });
+    moved++;
+  }
+  return moved;
 }
 
 /**
  * Asks for a file and imports it. Tasks outside any dated heading of a Markdown file go to
  * `fallbackDay` (the current tab's day, or null for 待定).
  * @param {number|null} fallbackDay
- * @returns {Promise<{added: number, updated: number, skipped: number, recurring: number}|null>}
+ * @returns {Promise<{added: number, updated: number, skipped: number}|null>}
  *   null when the user cancelled; a file that cannot be read or parsed throws, and nothing changed
  */
 export async function importPlan(fallbackDay) {
   const path = await chooseOpenPath({ filters: FILTERS });
   if (path === null || path === undefined) return null;
-  const { records, skipped, recurring } = await readRecords(path, await readTextFile(path), fallbackDay);
-  const existing = await readTasks(records.flatMap((r) => (given(r.id) ? [r.id] : [])));
+  const { records, overrides, skipped } = await readRecords(path, await readTextFile(path), fallbackDay);
+  const existing = await readTasks([...records.flatMap((r) => (given(r.id) ? [r.id] : [])), ...overrides.map((o) => o.uid)]);
   const merged = mergeImport(records, existing, await listEnds(), { now: Date.now(), newId: newTaskId });
+  await applyOverrides(overrides, merged.rows, existing, today());
   if (merged.rows.size > 0) {
     // The plan as it was stays on the disk, whatever the import does to it.
     await takeBackup('import');
@@ -117,5 +155,6 @@ export async function importPlan(fallbackDay) {
       await carryOverUnfinished(today());
     });
   }
-  return { added: merged.added, updated: merged.updated, skipped, recurring };
+  const updated = [...merged.rows.keys()].filter((id) => (existing.get(id) ?? null) !== null).length;
+  return { added: merged.rows.size - updated, updated, skipped };
 }

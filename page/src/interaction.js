@@ -4,7 +4,7 @@
 // keyboard.js's.
 import { addMonths, dayNumberOf, firstOfMonth } from './calendar.js';
 import {
-  closeMenus, deleteTaskUndoably, finishEditing, moveRowTo, moveToDay, openMainMenu, openPicker, restoreChosen,
+  closeMenus, deleteFromMenu, deleteSeriesUndoably, finishEditing, moveRowTo, moveToDay, openMainMenu, openPicker, openRepeat, restoreChosen,
   rowsOfList, runImport, selectDay, showBackups, showSync, showTab, startEditing, toggleDone, toggleSubmenu,
 } from './actions.js';
 import { closeBackups } from './backups.js';
@@ -201,9 +201,14 @@ export async function handleClick(event) {
     const action = ctxAction.dataset.ctxAction;
     if (action === 'edit' && record) {
       startEditing(record.taskId);
-    } else if (action === 'delete' && record) {
+    } else if (action === 'repeat' && record) {
       renderAll(); // the menu closes at once
-      await deleteTaskUndoably(record.taskId);
+      openRepeat(record.taskId);
+    } else if (action === 'delete' && record) {
+      await deleteFromMenu(record);
+    } else if ((action === 'delete-once' || action === 'delete-series') && record) {
+      renderAll();
+      await deleteSeriesUndoably(record.taskId, action === 'delete-once' ? 'once' : 'series');
     } else {
       renderAll();
     }
@@ -228,11 +233,12 @@ export async function handleClick(event) {
   const pickerDay = hit('[data-picker-day]');
   if (pickerDay) {
     if (!pageState.picker) return;
-    const { taskId } = pageState.picker;
+    const { taskId, then } = pageState.picker;
     pageState.picker = null;
     renderAll(); // the picker closes at once; the list follows when the task has moved
     await moveToDay(taskId, Number(pickerDay.dataset.pickerDay));
-    focusPageStart();
+    if (then === 'repeat') openRepeat(taskId);
+    else focusPageStart();
     return;
   }
   const pickerStep = hit('[data-picker-delta]');

@@ -13,6 +13,7 @@ import { composing, currentPage, focusRow, focusSoon, inTextField } from './focu
 import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { closeRepeatDialog, repeatDialogKey } from './repeat_dialog.js';
+import { isSeries } from './repeat.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
 import { askToStop, chooseSyncList, closeSync } from './sync.js';
 
@@ -107,6 +108,7 @@ async function rowKey(event, row) {
       return startEditing(id);
     case 'Delete': {
       event.preventDefault();
+      if (task && isSeries(task) && !task.completed) return openRowMenu(row, true); // which to delete
       const neighbour = rows[at + 1] ?? rows[at - 1];
       await deleteTaskUndoably(id);
       return focusRow(neighbour?.dataset.id);
@@ -122,10 +124,15 @@ async function rowKey(event, row) {
   }
 }
 
-/** The row's menu, at the row, with its first item focused. */
-function openRowMenu(row) {
+/**
+ * The row's menu, at the row, with its first item focused; `deleting` opens it at the question
+ * which part of a series to delete.
+ */
+function openRowMenu(row, deleting = false) {
   const rect = row.getBoundingClientRect();
-  pageState.contextMenu = { taskId: row.dataset.id, x: Math.round(rect.left + 24), y: Math.round(rect.bottom) };
+  pageState.contextMenu = {
+    taskId: row.dataset.id, x: Math.round(rect.left + 24), y: Math.round(rect.bottom), ...(deleting ? { deleting } : {}),
+  };
   renderAll();
   focusSoon('[data-ctx-action]');
 }

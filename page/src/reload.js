@@ -3,12 +3,13 @@
 import { dateOfDay, dayNumberOf, densityMap, lastDayOfMonth, today, weekEnd, weekStart } from './calendar.js';
 import { renderAll } from './render.js';
 import { pageState } from './state.js';
-import { countTasksPerDay, listTasksInRange, listTasksOnDay, listUndecidedTasks } from './store.js';
+import { comingOccurrences } from './series.js';
+import { countTasksPerDay, listOpenSeries, listTasksInRange, listTasksOnDay, listUndecidedTasks } from './store.js';
 
 /** Counts the reloads started; a reload whose number is no longer the latest is stale. */
 let generation = 0;
 
-/** The six lists for the state as it is now, read together. */
+/** The six lists for the state as it is now, read together, and the coming occurrences of series. */
 async function readLists() {
   const day = today();
   const selectedWeek = dateOfDay(pageState.weekSelectedDate);
@@ -19,15 +20,22 @@ async function readLists() {
   const gridFirst = dayNumberOf(weekStart(pageState.visibleMonth));
   const gridLast = gridFirst + 41;
 
-  const [tasksToday, weekTasks, monthTasks, inbox, weekCounts, monthCounts] = await Promise.all([
+  const [tasksToday, weekTasks, monthTasks, inbox, weekCounts, monthCounts, series] = await Promise.all([
     listTasksOnDay(day),
     listTasksInRange(weekFirst, weekLast),
     listTasksInRange(monthFirst, monthLast),
     listUndecidedTasks(),
     countTasksPerDay(weekFirst, weekLast),
     countTasksPerDay(gridFirst, gridLast),
+    listOpenSeries(),
+  ]);
+  const [weekOccurrences, monthOccurrences] = series.length === 0 ? [new Map(), new Map()] : await Promise.all([
+    comingOccurrences(series, weekFirst, weekLast, day),
+    comingOccurrences(series, gridFirst, gridLast, day),
   ]);
   return {
+    weekOccurrences,
+    monthOccurrences,
     tasksToday,
     weekTasks,
     monthTasks,

@@ -3,7 +3,7 @@
 // (see patch.js) and a long month stays cheap to redraw. The classes, ids and data- attributes
 // here are what the style sheet and the input handling use.
 import {
-  carryOverDays, carryOverLabel, dateOfDay, dayNumberOf, firstOfMonth, isoWeekNumber, monthGrid,
+  carryOverDays, carryOverLabel, dateOfDay, dayNumberOf, firstOfMonth, isoWeekNumber, lastDayOfMonth, monthGrid,
   today, weekdayIndex, weekdayOfDay, weekStart,
 } from './calendar.js';
 import {
@@ -11,6 +11,7 @@ import {
 } from './state.js';
 import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
+import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { repeatDialogMarkup } from './repeat_view.js';
 
 /** @typedef {import('./types.js').Task} Task */
@@ -22,6 +23,7 @@ const PATHS = {
   add: 'M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z',
   save: 'M9 16.17L4.83 12 3.41 13.41 9 19 21 7l-1.41-1.42z',
   calendar: 'M19 4h-1V2h-2v2H8V2H6v2H5C3.89 4 3.01 4.9 3.01 6L3 20c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-2zm0 16H5V10h14v10zm0-12H5V6h14v2z',
+  repeat: 'M7 7h10v3l4-4-4-4v3H5v6h2V7zm10 10H7v-3l-4 4 4 4v-3h12v-6h-2v4z',
   sync: 'M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z',
   syncOff: 'M10 6.35V4.26c-.8.21-1.55.54-2.23.96l1.46 1.46c.25-.12.5-.24.77-.33zm-7.14-.94 2.36 2.36C4.45 8.99 4 10.44 4 12c0 2.21.91 4.2 2.36 5.64L4 20h6v-6l-2.24 2.24C6.68 15.15 6 13.66 6 12c0-1 .25-1.94.68-2.77l8.08 8.08c-.25.13-.5.25-.77.34v2.09c.8-.21 1.55-.54 2.23-.96l2.36 2.36 1.27-1.27L4.14 4.14 2.86 5.41zM20 4h-6v6l2.24-2.24C17.32 8.85 18 10.34 18 12c0 1-.25 1.94-.68 2.77l1.46 1.46C19.55 15.01 20 13.56 20 12c0-2.21-.91-4.2-2.36-5.64L20 4z',
   syncProblem: 'M3 12c0 2.21.91 4.2 2.36 5.64L3 20h6v-6l-2.24 2.24C5.68 15.15 5 13.66 5 12c0-2.61 1.67-4.83 4-5.65V4.26C5.55 5.15 3 8.27 3 12zm8 5h2v-2h-2v2zM21 4h-6v6l2.24-2.24C18.32 8.85 19 10.34 19 12c0 2.61-1.67 4.83-4 5.65v2.09c3.45-.89 6-4.01 6-7.74 0-2.21-.91-4.2-2.36-5.64L21 4zm-10 9h2V7h-2v6z',
@@ -73,16 +75,44 @@ function titleBlock() {
 function taskRow(task, inboxRow, stop) {
   const title = escapeHtml(task.title);
   const focus = ` data-row-focus tabindex="${stop ? 0 : -1}"`;
+  const repeat = repeatWords(task);
+  const name = repeat === null ? title : `${title}，${repeat}`;
   const lead = inboxRow
     ? `<span class="cal-icon-btn" role="button" aria-label="为「${title}」安排日期"${focus}>${icon(PATHS.calendar, 16)}</span>`
-    : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${title}"${focus}>` +
+    : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${name}"${focus}>` +
       `${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
   const body = pageState.editingTaskId === task.id
     ? `<input type="text" class="edit-input" value="${title}">`
     : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
-  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">${lead}${body}${tag}</div>`;
+  const mark = repeat === null ? '' : repeatMark(repeat);
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">${lead}${body}${mark}${tag}</div>`;
+}
+
+/** A series' rule in words, as its mark and its name say it ("重复：每周一、三"); null for another task. */
+function repeatWords(task) {
+  if (!isSeries(task) || task.date === null) return null;
+  return `重复：${escapeHtml(ruleWords(/** @type {string} */ (task.rule), occurrenceDay(task)))}`;
+}
+
+/** The small repeat mark of a series' row, its rule in its tooltip and name. @param {string} words escaped */
+function repeatMark(words) {
+  return `<span class="repeat-mark" role="img" aria-label="${words}" title="${words}">${icon(PATHS.repeat, 13)}</span>`;
+}
+
+/**
+ * A day's coming occurrences of series, set apart below its tasks: read-only rows, so that the
+ * week and the month show what is coming.
+ * @param {Task[]} series @param {string} header the day as its section names it
+ */
+function occurrenceRows(series, header) {
+  const rows = series.map((task) => {
+    const words = escapeHtml(ruleWords(/** @type {string} */ (task.rule), occurrenceDay(task)));
+    return `<div class="occurrence-row" role="listitem" title="重复：${words}">${icon(PATHS.repeat, 13)}` +
+      `<span class="title">${escapeHtml(task.title)}</span><span class="occurrence-note">${words}</span></div>`;
+  });
+  return `<div class="occurrence-list" role="list" aria-label="${header} 将重复的任务">${rows.join('')}</div>`;
 }
 
 function inputRow() {
@@ -116,7 +146,11 @@ function flatList(tasks, tab, inboxRows) {
   return part(`<div class="list" role="list" aria-label="${LIST_LABELS[tab]}">`, rows, '</div>');
 }
 
-function groupedList(tasks, tab, selectedDay) {
+/**
+ * @param {Task[]} tasks @param {string} tab @param {number} selectedDay
+ * @param {Map<number, Task[]>} coming the coming occurrences of series, by day
+ */
+function groupedList(tasks, tab, selectedDay, coming) {
   const showInput = pageState.inputActive && pageState.tab === tab;
   /** @type {Map<number, Task[]>} */
   const groups = new Map();
@@ -126,6 +160,7 @@ function groupedList(tasks, tab, selectedDay) {
     groups.get(task.date).push(task);
   }
   if (showInput && !groups.has(selectedDay)) groups.set(selectedDay, []);
+  for (const day of coming.keys()) if (!groups.has(day)) groups.set(day, []);
   if (groups.size === 0) return emptyList(tab);
 
   const todayDay = today();
@@ -136,6 +171,8 @@ function groupedList(tasks, tab, selectedDay) {
     const header = day === todayDay ? `${monthDayLabel(date)} · 今天` : `${monthDayLabel(date)} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
     const rows = groups.get(day).map((t) => taskRow(t, false, t.id === stop));
     if (showInput && day === selectedDay) rows.push(inputRow());
+    const later = coming.get(day);
+    if (later) rows.push(occurrenceRows(later, header));
     return part(`<section class="day-section${day === todayDay ? ' today' : ''}" role="list" aria-label="${header}" data-day-section="${day}">`,
       [`<div class="day-header" aria-hidden="true">${header}</div>`, ...rows], '</section>');
   });
@@ -150,12 +187,17 @@ function weekStrip() {
     const inner = `day-inner${day === pageState.weekSelectedDate ? ' sel' : ''}${day === todayDay ? ' today' : ''}`;
     const dot = (pageState.weekDensity.get(day) ?? 0) > 0 ? 'dot on' : 'dot';
     const selected = day === pageState.weekSelectedDate;
-    return `<button class="day-wrap" data-week-day="${day}" aria-label="${weekDayLabel(day, i)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
-      `<div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
-      `<div class="${inner}"><div class="dn">${dateOfDay(day).getDate()}</div><div class="${dot}"></div></div></button>`;
+    const repeats = pageState.weekOccurrences.has(day);
+    return `<button class="day-wrap" data-week-day="${day}" aria-label="${weekDayLabel(day, i)}${repeats ? REPEATS_NOTE : ''}" ` +
+      `aria-pressed="${selected}" tabindex="${selected ? 0 : -1}"><div class="wd-label">${WEEKDAY_SHORT[i]}</div>` +
+      `<div class="${inner}"><div class="dn">${dateOfDay(day).getDate()}</div><div class="marks"><div class="${dot}"></div>` +
+      `${repeats ? '<div class="rmark"></div>' : ''}</div></div></button>`;
   });
   return `<div class="week-strip">${days.join('')}</div>`;
 }
+
+/** What a day's name adds when a series comes on it. */
+const REPEATS_NOTE = '，有重复任务';
 
 /** A day as a screen reader says it: 12月30日 周一, and 今天 where it is. */
 function dayLabel(day) {
@@ -191,10 +233,19 @@ function monthView() {
     if (day === todayDay) cls += ' today';
     const dot = inMonth && (pageState.monthDensity.get(day) ?? 0) > 0 ? 'mdot on' : 'mdot';
     const selected = day === pageState.monthSelectedDate;
-    return `<button class="${cls}" data-month-day="${day}" aria-label="${dayLabel(day)}" aria-pressed="${selected}" tabindex="${selected ? 0 : -1}">` +
-      `<div class="cell-inner"><span>${date.getDate()}</span><i class="${dot}"></i></div></button>`;
+    const repeats = inMonth && pageState.monthOccurrences.has(day);
+    return `<button class="${cls}" data-month-day="${day}" aria-label="${dayLabel(day)}${repeats ? REPEATS_NOTE : ''}" ` +
+      `aria-pressed="${selected}" tabindex="${selected ? 0 : -1}"><div class="cell-inner"><span>${date.getDate()}</span>` +
+      `<span class="marks"><i class="${dot}"></i>${repeats ? '<i class="rmark"></i>' : ''}</span></div></button>`;
   });
   return [monthNav(month, 'data-mdelta'), weekdayRow(), part('<div class="month-grid">', cells, '</div>')];
+}
+
+/** The coming occurrences of the shown month's own days (the grid also shows its neighbours'). */
+function monthOnly(coming) {
+  const first = dayNumberOf(pageState.visibleMonth);
+  const last = lastDayOfMonth(pageState.visibleMonth);
+  return new Map([...coming].filter(([day]) => day >= first && day <= last));
 }
 
 /** A page's content: one piece per child of its section. */
@@ -203,9 +254,9 @@ function pageContent(tab) {
     case 'today':
       return [flatList(pageState.tasksToday, 'today', false)];
     case 'week':
-      return [weekStrip(), groupedList(pageState.weekTasks, 'week', pageState.weekSelectedDate)];
+      return [weekStrip(), groupedList(pageState.weekTasks, 'week', pageState.weekSelectedDate, pageState.weekOccurrences)];
     case 'month':
-      return [...monthView(), groupedList(pageState.monthTasks, 'month', pageState.monthSelectedDate)];
+      return [...monthView(), groupedList(pageState.monthTasks, 'month', pageState.monthSelectedDate, monthOnly(pageState.monthOccurrences))];
     default:
       return [flatList(pageState.inbox, 'inbox', true)];
   }
@@ -238,12 +289,16 @@ function datePicker() {
     `<div class="month-grid" role="grid" aria-labelledby="picker-month">${weeks.join('')}</div></div></div>`;
 }
 
+/** The row's menu; for a series being deleted, the question which part of it goes. */
 function contextMenu() {
-  const { x, y } = pageState.contextMenu;
+  const { x, y, deleting } = pageState.contextMenu;
+  const item = (action, label, danger = false) =>
+    `<li${danger ? ' class="danger"' : ''} role="menuitem" tabindex="-1" data-ctx-action="${action}">${label}</li>`;
+  const items = deleting
+    ? item('delete-once', '只删除这一次', true) + item('delete-series', '删除整个系列', true)
+    : item('edit', '编辑') + item('repeat', '重复…') + item('delete', '删除', true);
   return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
-    `<ul class="context-menu" role="menu" aria-label="任务" style="left:${x}px; top:${y}px;">` +
-    '<li role="menuitem" tabindex="-1" data-ctx-action="edit">编辑</li>' +
-    '<li class="danger" role="menuitem" tabindex="-1" data-ctx-action="delete">删除</li></ul>'];
+    `<ul class="context-menu" role="menu" aria-label="${deleting ? '删除重复任务' : '任务'}" style="left:${x}px; top:${y}px;">${items}</ul>`];
 }
 
 const SHORTCUT_LABELS = { toggle: '显示 / 隐藏', 'new-task': '新建任务' };

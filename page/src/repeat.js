@@ -34,6 +34,16 @@ import { WEEKDAY_SHORT } from './state.js';
  * @property {number|string} count
  */
 
+/** Whether a task is a series. @param {import('./types.js').Task} task */
+export const isSeries = (task) => typeof task.rule === 'string' && task.rule !== '';
+
+/**
+ * The day of a series' current occurrence: the day it was planned for (a series carried over to
+ * today is still at its occurrence), else its day.
+ * @param {import('./types.js').Task} task
+ */
+export const occurrenceDay = (task) => task.originalDate ?? task.date;
+
 const WEEKDAY_CODES = ['MO', 'TU', 'WE', 'TH', 'FR', 'SA', 'SU'];
 const FREQS = ['DAILY', 'WEEKLY', 'MONTHLY', 'YEARLY'];
 const ORDINALS = { 1: '第一个', 2: '第二个', 3: '第三个', 4: '第四个', 5: '第五个', '-1': '最后一个' };

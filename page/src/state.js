@@ -24,8 +24,13 @@ export const pageState = {
   /** @type {Task[]} */ inbox: [],
   /** @type {Map<number, number>} */ weekDensity: new Map(),
   /** @type {Map<number, number>} */ monthDensity: new Map(),
-  /** @type {{taskId: string, visibleMonth: Date, focusDay?: number} | null} */ picker: null,
-  /** @type {{taskId: string, x: number, y: number} | null} */ contextMenu: null,
+  /** @type {Map<number, Task[]>} the series that come again on a day of the shown week, by day */
+  weekOccurrences: new Map(),
+  /** @type {Map<number, Task[]>} the same for the days of the month grid */
+  monthOccurrences: new Map(),
+  /** @type {{taskId: string, visibleMonth: Date, focusDay?: number, then?: 'repeat'} | null} */ picker: null,
+  /** @type {{taskId: string, x: number, y: number, deleting?: boolean} | null} the row's menu; `deleting`: it asks
+   * whether to delete one occurrence of a series or all of it */ contextMenu: null,
   /** @type {string|null} */ editingTaskId: null,
   pendingScrollToSelected: false,
   menuOpen: false,

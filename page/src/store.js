@@ -179,6 +179,57 @@ export async function carryOverUnfinished(today) {
   return result.rowsAffected;
 }
 
+/** Open recurring tasks with a day: the series whose coming occurrences the views show. @returns {Promise<Task[]>} */
+export function listOpenSeries() {
+  return selectTasks('SELECT * FROM tasks WHERE rule IS NOT NULL AND completed = 0 AND date IS NOT NULL ' +
+    'ORDER BY date ASC, orderIndex ASC, createdAt ASC');
+}
+
+/** Sets or (null) removes a task's repeat rule; nothing else of the task changes. */
+export async function setTaskRule(id, rule) {
+  await run('UPDATE tasks SET rule = ? WHERE id = ?', [rule, id]);
+}
+
+/**
+ * The statements that move a series on from its occurrence: to the next one, last in that
+ * day's list, with its rule as the step made it; or, when it has ended, complete it.
+ * @param {string} id @param {{next: number|null, rule: string}} step
+ */
+function stepStatements(id, step) {
+  if (step.next === null) return [{ query: 'UPDATE tasks SET completed = 1 WHERE id = ?', values: [id] }];
+  return [{
+    query: 'UPDATE tasks SET date = ?, originalDate = ?, rule = ?, ' +
+      'orderIndex = (SELECT COALESCE(MAX(orderIndex), 0) + 1 FROM tasks WHERE date = ?) WHERE id = ?',
+    values: [step.next, step.next, step.rule, step.next, id],
+  }];
+}
+
+/**
+ * Completes one occurrence of a series, all or nothing: a completed task for the occurrence's
+ * day (a new id, the series' title, linked to the series) goes last in that day's list, and the
+ * series moves on by `step`. The last occurrence of a series is the series itself: it is
+ * completed, and no copy is written.
+ * @param {Task} series @param {number} day the occurrence's day @param {string} copyId
+ * @param {{next: number|null, rule: string}} step
+ */
+export async function completeOccurrence(series, day, copyId, step) {
+  const copy = step.next === null ? [] : [{
+    query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId) ' +
+      'SELECT ?, ?, ?, 1, ?, COALESCE(MAX(orderIndex), 0) + 1, ?, NULL, ? FROM tasks WHERE date = ?',
+    values: [copyId, series.title, day, Date.now(), day, series.id, day],
+  }];
+  await batch(await openDatabase(), [...copy, ...stepStatements(series.id, step)]);
+}
+
+/**
+ * Skips one occurrence of a series: it moves on by `step`; a series with no occurrence left
+ * is deleted. @param {string} id @param {{next: number|null, rule: string}} step
+ */
+export async function skipOccurrence(id, step) {
+  if (step.next === null) await deleteTask(id);
+  else await batch(await openDatabase(), stepStatements(id, step));
+}
+
 const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId';
 
 /** How many ids one read asks for: a statement takes a bounded number of "?" values. */

@@ -73,7 +73,7 @@ test('an exported plan imports into an empty one with the same days, titles, com
   }));
   file.text = buildPlanMarkdown(tasks, day, new Date());
   const result = await importPlan(day);
-  assert.deepEqual(result, { added: 6, updated: 0, skipped: 0, recurring: 0 });
+  assert.deepEqual(result, { added: 6, updated: 0, skipped: 0 });
   const sorted = [...tasks].sort((x, y) => (x.date === null) - (y.date === null) || x.date - y.date || x.orderIndex - y.orderIndex);
   const byList = new Map();
   assert.deepEqual(rows(), sorted.map((t) => {

@@ -51,10 +51,21 @@ test('a slow reload of an earlier month does not overwrite the month shown after
   assert.deepEqual([...document.querySelectorAll('[data-page=month] .title')].map((e) => e.textContent), ['下月']);
 });
 
-test('reload runs six queries together and fills every list and map', async () => {
+test('reload runs seven queries together and fills every list and map', async () => {
   await insert('today', today);
   await insert('grid-next-month', nextMonthInGrid);
   await insert('undecided', null);
+  // A daily series on today, with two occurrences left after it; done and undecided tasks and
+  // plain tasks are no series.
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule) VALUES " +
+    "('daily', 'daily', ?, 0, 1, 2, ?, 'FREQ=DAILY;COUNT=3')", [today, today]);
+  const asked = [];
+  host.handlers.recurrence_days = (query) => {
+    asked.push(query);
+    const days = [];
+    for (let d = query.from; d <= query.to && days.length < query.limit; d++) days.push(d);
+    return { days, ended: false };
+  };
 
   // Count how many calls are waiting at once.
   const transport = window.webkit.messageHandlers.lumaro;
@@ -69,15 +80,24 @@ test('reload runs six queries together and fills every list and map', async () =
   } finally {
     transport.postMessage = post;
   }
-  assert.equal(most, 6);
+  delete host.handlers.recurrence_days;
+  assert.equal(most, 7);
 
-  assert.deepEqual(pageState.tasksToday.map((t) => t.id), ['today']);
-  assert.deepEqual(pageState.weekTasks.map((t) => t.id), ['today'], 'one task, in several lists');
-  assert.deepEqual(pageState.monthTasks.map((t) => t.id), ['today'], 'the month list holds its own days only');
+  assert.deepEqual(pageState.tasksToday.map((t) => t.id), ['today', 'daily']);
+  assert.deepEqual(pageState.weekTasks.map((t) => t.id), ['today', 'daily'], 'one task, in several lists');
+  assert.deepEqual(pageState.monthTasks.map((t) => t.id), ['today', 'daily'], 'the month list holds its own days only');
   assert.deepEqual(pageState.inbox.map((t) => t.id), ['undecided']);
-  assert.deepEqual([...pageState.weekDensity], [[today, 1]]);
-  assert.deepEqual(new Map(pageState.monthDensity), new Map([[today, 1], [nextMonthInGrid, 1]]),
+  assert.deepEqual([...pageState.weekDensity], [[today, 2]]);
+  assert.deepEqual(new Map(pageState.monthDensity), new Map([[today, 2], [nextMonthInGrid, 1]]),
     'the month density covers the whole grid');
+  // The series' coming occurrences: the two after today, COUNT taken off the rule the host is
+  // asked about, and the limit the occurrences left.
+  assert.deepEqual(asked.map((q) => [q.rule, q.start, q.from, q.limit]).sort(),
+    [['FREQ=DAILY', today, today + 1, 2], ['FREQ=DAILY', today, today + 1, 2]]);
+  const comingDays = (map) => [...map].filter(([, list]) => list.some((t) => t.id === 'daily')).map(([d]) => d);
+  assert.deepEqual(comingDays(pageState.monthOccurrences), [today + 1, today + 2]);
+  const weekLast = cal.dayNumberOf(cal.weekEnd(new Date()));
+  assert.deepEqual(comingDays(pageState.weekOccurrences), [today + 1, today + 2].filter((d) => d <= weekLast));
   assert.equal(findLoadedTask('undecided').id, 'undecided');
   assert.equal(findLoadedTask('nope'), undefined);
 });
