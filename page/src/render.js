@@ -112,7 +112,8 @@ function occurrenceRows(series, header) {
     return `<div class="occurrence-row" role="listitem" title="重复：${words}">${icon(PATHS.repeat, 13)}` +
       `<span class="title">${escapeHtml(task.title)}</span><span class="occurrence-note">${words}</span></div>`;
   });
-  return `<div class="occurrence-list" role="list" aria-label="${header} 将重复的任务">${rows.join('')}</div>`;
+  // One item of the day's list, itself a list: a screen reader says where the coming ones begin.
+  return `<div class="occurrence-list" role="listitem"><div role="list" aria-label="${header} 将重复的任务">${rows.join('')}</div></div>`;
 }
 
 function inputRow() {

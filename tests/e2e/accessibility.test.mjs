@@ -35,6 +35,8 @@ describe('accessibility', () => {
       { id: 'late', title: '交电费', date: day, originalDate: day - 3, order: 3 },
       { id: 'next', title: '体检', date: day + 2 },
       { id: 'someday', title: '学吉他', date: null },
+      // A series: its mark on the row, its coming days marked and listed in the week and month.
+      { id: 'water', title: '浇花', date: day, rule: 'FREQ=WEEKLY;BYDAY=MO,WE,FR', order: 4 },
     ]);
     await page.reload();
     await page.run(`${AXE}; return true;`);
@@ -70,6 +72,22 @@ describe('accessibility', () => {
       await page.run(`document.querySelector('[data-id=open]').dispatchEvent(
         new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
       await page.element('.context-menu');
+    }, () => page.click('[data-ctx-dismiss]')],
+    ['the repeat dialog, every control shown', async () => {
+      await page.showTab('today');
+      await page.run(`document.querySelector('[data-id=open]').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
+      await page.click('[data-ctx-action=repeat]');
+      await page.click('[data-repeat-kind=weekly]');
+      await page.click('[data-repeat-end=count]');
+      await page.element('[data-repeat-field=count]');
+    }, () => key('Escape')],
+    ['the question which part of a series to delete', async () => {
+      await page.showTab('today');
+      await page.run(`document.querySelector('[data-id=water]').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
+      await page.click('[data-ctx-action=delete]');
+      await page.element('[data-ctx-action=delete-once]');
     }, () => page.click('[data-ctx-dismiss]')],
     ['the date picker', async () => {
       await page.showTab('inbox');

@@ -810,5 +810,5 @@ export function seedPlan(peer, rows) {
     'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
     'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, originalDate INTEGER); ' +
     'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); ' +
-    (values.length ? `INSERT INTO tasks VALUES ${values.join(', ')};` : '')]);
+    (values.length ? `INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ${values.join(', ')};` : '')]);
 }

@@ -38,9 +38,9 @@ describe('unfinished tasks move on', () => {
     // On a clock pinned to a morning: yesterday stays yesterday however long the start takes.
     const today = dayNumber(2026, 3, 11);
     seedFile(desktop, `
-      INSERT INTO tasks VALUES ('y', '昨天没做完', ${today - 1}, 0, 1, 1, ${today - 1});
-      INSERT INTO tasks VALUES ('o', '三天前的', ${today - 3}, 0, 2, 2, ${today - 3});
-      INSERT INTO tasks VALUES ('d', '做完了的', ${today - 1}, 1, 3, 3, ${today - 1});`);
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('y', '昨天没做完', ${today - 1}, 0, 1, 1, ${today - 1});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('o', '三天前的', ${today - 3}, 0, 2, 2, ${today - 3});
+      INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('d', '做完了的', ${today - 1}, 1, 3, 3, ${today - 1});`);
     const session = await startSession(desktop, { binary: fakeClockBinary(desktop, '@2026-03-11 10:00:00') });
     try {
       const page = pageDriver(session);
@@ -56,7 +56,7 @@ describe('unfinished tasks move on', () => {
 
   test('across midnight the page follows the new day within a minute, on the same tab', async () => {
     const eve = dayNumber(2024, 12, 31);
-    sqlite(desktop, `DELETE FROM tasks; INSERT INTO tasks VALUES ('t', '跨年的事', ${eve}, 0, 1, 1, ${eve});`);
+    sqlite(desktop, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('t', '跨年的事', ${eve}, 0, 1, 1, ${eve});`);
     // Four times as fast: the minute's check comes within seconds, and the engine's own
     // time-outs, which run on the same clock, keep enough room. A minute before midnight
     // (15 s of real time) leaves room for a slow start on a busy machine.

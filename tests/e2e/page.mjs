@@ -106,9 +106,10 @@ export async function seedTasks(session, tasks) {
   await exec('DELETE FROM tasks');
   let created = 1;
   for (const t of tasks) {
-    await exec('INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?, ?)', [
+    await exec('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule) ' +
+      'VALUES (?, ?, ?, ?, ?, ?, ?, ?)', [
       t.id, t.title, t.date ?? null, t.completed ? 1 : 0, created++, t.order ?? 1,
-      t.originalDate === undefined ? t.date ?? null : t.originalDate,
+      t.originalDate === undefined ? t.date ?? null : t.originalDate, t.rule ?? null,
     ]);
   }
 }

@@ -47,7 +47,7 @@ describe('hostile content and the navigation lock', () => {
     // through the bridge, as the page's own insert does.
     const long = '长'.repeat(1 << 20);
     const inserted = await session.invoke('db_execute', { db: 'sqlite:orvanel.db',
-      query: 'INSERT INTO tasks VALUES (?, ?, ?, 0, ?, ?, ?)', values: ['long', long, null, Date.now(), 1, null] });
+      query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, 0, ?, ?, ?)', values: ['long', long, null, Date.now(), 1, null] });
     assert.ok(inserted.ok, inserted.error);
     await page.reload();
 

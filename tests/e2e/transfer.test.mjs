@@ -107,7 +107,7 @@ describe('import, export and backups', () => {
     backups = path.join(desktop.config, 'app.lumaro.desktop', 'backups');
     for (const t of PLAN) {
       const answer = await session.invoke('db_execute', {
-        db: 'sqlite:orvanel.db', query: 'INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?, ?)', values: t,
+        db: 'sqlite:orvanel.db', query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, ?, ?, ?, ?)', values: t,
       });
       assert.ok(answer.ok, answer.error);
     }
@@ -207,7 +207,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
   });
 
   test('a backup restores from the dialog, and the restore undoes', async () => {
-    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks VALUES ${PLAN.map((t) => `(${t.map((v) =>
+    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ${PLAN.map((t) => `(${t.map((v) =>
       (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
     const theme = () => page.run('return document.documentElement.dataset.theme');
     await session.invoke('set_theme_cmd', { theme: 'FrostWhite' });
@@ -216,7 +216,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
     assert.ok(taken.ok && taken.value.taken, JSON.stringify(taken));
     await session.invoke('set_theme_cmd', { theme: 'WarmSand' });
     await waitForEqual('the theme', theme, 'WarmSand');
-    execFileSync('sqlite3', [db, "DELETE FROM tasks; INSERT INTO tasks VALUES ('later', '之后加的', NULL, 0, 1, 1, NULL)"]);
+    execFileSync('sqlite3', [db, "DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('later', '之后加的', NULL, 0, 1, 1, NULL)"]);
     await page.reload();
     const now = rows();
     await menu('backups');
