@@ -1259,6 +1259,8 @@ TEST(ICalRecurring, CurrentOccurrencePassesDoneAndExcludedDaysAndEnds) {
        "FREQ=DAILY;COUNT=2", false},
       {"FirstExcludedSecondDone", master + "EXDATE;VALUE=DATE:20270104\r\nEND:VTODO\r\n" +
        done_on("20270105"), day_number(2027, 1, 6), "FREQ=DAILY;COUNT=1", false},
+      {"TwoExcludedInOneLine", master + "EXDATE;VALUE=DATE:20270104,20270105\r\nEND:VTODO\r\n",
+       day_number(2027, 1, 6), "FREQ=DAILY;COUNT=1", false},
       {"AnOpenOverrideIsNotDone",
        master + "END:VTODO\r\nBEGIN:VTODO\r\nUID:s\r\nRECURRENCE-ID;VALUE=DATE:20270104\r\n"
                 "SUMMARY:跑步（改到晚上）\r\nEND:VTODO\r\n",
@@ -1289,6 +1291,28 @@ TEST(ICalRecurring, CurrentOccurrencePassesDoneAndExcludedDaysAndEnds) {
     EXPECT_EQ(read->tasks[0].rule, c.rule);
     EXPECT_EQ(read->tasks[0].completed, c.completed);
     EXPECT_EQ(read->recurring, 1);
+  }
+}
+
+TEST(ICalRecurring, ASeriesLinkIsTakenOnlyAsACleanId) {
+  const std::string long_id(kMaxUidBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string value;
+    std::optional<std::string> series_id;
+  } cases[] = {
+      {"Clean", "series-1", "series-1"},
+      {"TooLong", long_id, std::nullopt},
+      {"Tab", "a\tb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_icalendar(
+        calendar("BEGIN:VTODO\r\nUID:d\r\nSUMMARY:一次\r\nX-LUMARO-SERIES:" + c.value +
+                 "\r\nEND:VTODO\r\n"));
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_EQ(read->tasks[0].series_id, c.series_id);
   }
 }
 
