@@ -104,6 +104,20 @@ describe('recurring tasks', () => {
     assert.deepEqual(await page.texts('[data-page=today] .task-row .title'), ['浇花']);
     assert.equal(await page.attr('[data-page=today] .circle', 'aria-checked'), 'true', 'today keeps its done one');
 
+    // The iCalendar export of the plan as it stands: the series moved on, and the done one apart.
+    const plan = (await session.invoke('db_select', { db: 'sqlite:orvanel.db', values: [], query: 'SELECT * FROM tasks' })).value
+      .map((t) => ({ ...t, completed: t.completed !== 0 }));
+    const { text } = (await session.invoke('ics_build', { tasks: plan })).value;
+    const todos = text.split('BEGIN:VTODO').slice(1).map((todo) => todo.replace(/\r\n /g, ''));
+    const series = todos.find((todo) => todo.includes('UID:w\r\n'));
+    const done = todos.find((todo) => !todo.includes('UID:w\r\n'));
+    for (const line of ['DTSTART;VALUE=DATE:20260316', 'DUE;VALUE=DATE:20260316', 'RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4',
+      'STATUS:NEEDS-ACTION']) assert.ok(series.includes(`${line}\r\n`), `the series has ${line}:\n${series}`);
+    for (const line of ['DUE;VALUE=DATE:20260311', 'STATUS:COMPLETED', 'X-LUMARO-SERIES:w']) {
+      assert.ok(done.includes(`${line}\r\n`), `the done one has ${line}:\n${done}`);
+    }
+    assert.ok(!done.includes('RRULE') && !series.includes('COMPLETED:'), 'no rule on the done one, the series not completed');
+
     await page.click('[data-toast-action]');
     await waitForEqual('both back', async () => (await db()).map((t) => [t.id, t.date, t.completed, t.rule]),
       [['w', day, 0, 'FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5']]);
