@@ -6,13 +6,14 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { today } from '../../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, waitForEqual } from './harness.mjs';
 import { startSession } from './webdriver.mjs';
 import {
-  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
+  CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, icalDate, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
   startPeer, startSecretService, todoIcs, unescapeText,
 } from './caldav_server.mjs';
 
@@ -271,6 +272,87 @@ describe('sync with a CalDAV list', () => {
     }, 'the properties the planner does not use are kept');
     await b.syncNow();
     await assertSame('after the rename');
+  });
+
+  // --- Recurring tasks ---------------------------------------------------------------------
+
+  /** A series as the page stores it once a rule is set. */
+  const addSeries = async (peer, title, rule) => {
+    const id = await peer.add(title, day);
+    await peer.call('db_execute', { db: 'sqlite:orvanel.db', query: 'UPDATE tasks SET rule = ? WHERE id = ?', values: [rule, id] });
+    return id;
+  };
+  /** Ticks a series' row on the peer's page, as the user does: in the week of the series' day. */
+  const tickOnPage = async (peer, id) => {
+    await peer.page.showTab('week');
+    // The day after today is in the strip once it is selected (today may be a Sunday).
+    await peer.page.run(`document.querySelector('[data-week-day="${day - 1}"]')
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))`);
+    await peer.page.click(`[data-page=week] .task-row[data-id="${id}"] .circle`);
+  };
+  const seriesRows = async (peer, title) => (await peer.sql(
+    `SELECT id, date, completed, rule, seriesId FROM tasks WHERE title = '${title}' ORDER BY seriesId IS NULL, date`));
+  /** The server's to-dos of a title: the one with a rule, and the others. */
+  const onServer = async (title) => {
+    const mine = (await server.todos(list)).filter((m) => m.todo.title === title);
+    const rule = (m) => m.todo.props.get('RRULE')?.[0].value ?? null;
+    return { master: mine.find((m) => rule(m) !== null), others: mine.filter((m) => rule(m) === null), rule };
+  };
+
+  test('a series made on A completes one occurrence on B: the server holds the moved master and one completed to-do', async () => {
+    const series = await addSeries(a, '晨跑', 'FREQ=DAILY;COUNT=3');
+    await a.syncNow();
+    await b.syncNow();
+    await tickOnPage(b, series);
+    await waitForEqual('B completed one and moved the series on', async () => (await seriesRows(b, '晨跑')).map((t) =>
+      [t.id === series, t.date, t.completed, t.rule, t.seriesId]),
+    [[false, day, 1, null, series], [true, day + 1, 0, 'FREQ=DAILY;COUNT=2', null]]);
+    await b.syncNow();
+    await a.syncNow();
+
+    const { master, others, rule } = await onServer('晨跑');
+    assert.deepEqual([master.todo.uid, master.todo.date, master.todo.completed, rule(master)],
+      [series, day + 1, false, 'FREQ=DAILY;COUNT=2'], 'the master moved on, not completed');
+    assert.equal(master.todo.props.get('DTSTART')?.[0].value, master.todo.props.get('DUE')?.[0].value);
+    assert.deepEqual(others.map((m) => [m.todo.date, m.todo.completed, m.todo.props.get('X-LUMARO-SERIES')?.[0].value]),
+      [[day, true, series]], 'one completed to-do beside it, linked');
+    assert.deepEqual(await seriesRows(a, '晨跑'), await seriesRows(b, '晨跑'), 'both planners agree');
+    await assertSame('after completing an occurrence');
+  });
+
+  test('a recurring to-do put with curl in another app\'s shape keeps its series when completed here; undo puts it back', async () => {
+    const uid = `${randomUUID()}@other.example`;
+    const href = `${list}other-app-series.ics`;
+    const ics = todoIcs({
+      uid, title: '交周报', date: day, extra: [`DTSTART;VALUE=DATE:${icalDate(day)}`, 'RRULE:FREQ=DAILY;COUNT=4;WKST=SU',
+        'X-ACME-COLOUR:teal', 'BEGIN:VALARM', 'ACTION:DISPLAY', 'TRIGGER:-PT30M', 'DESCRIPTION:交周报', 'END:VALARM'],
+    });
+    execFileSync('curl', ['-sS', '--fail', '-u', `${CALDAV_USER}:${CALDAV_PASSWORD}`, '-X', 'PUT', '-H',
+      'Content-Type: text/calendar; charset=utf-8', '--data-binary', '@-', new URL(href, server.url).href], { input: ics });
+    await a.syncNow();
+    assert.deepEqual((await seriesRows(a, '交周报')).map((t) => [t.id, t.date, t.rule]), [[uid, day, 'FREQ=DAILY;COUNT=4;WKST=SU']],
+      'one series, its rule as written');
+
+    await tickOnPage(a, uid);
+    await waitForEqual('completed here', async () => (await seriesRows(a, '交周报')).length, 2);
+    await a.syncNow();
+    let { master, others, rule } = await onServer('交周报');
+    assert.deepEqual([master.href, master.todo.date, master.todo.completed, rule(master)],
+      [href, day + 1, false, 'FREQ=DAILY;COUNT=3;WKST=SU'], 'the series is kept on the server, moved on');
+    assert.deepEqual(master.todo.props.get('X-ACME-COLOUR')?.map((p) => p.value), ['teal']);
+    assert.equal(master.todo.alarms.length, 1, 'its alarm kept');
+    assert.deepEqual(others.map((m) => [m.todo.date, m.todo.completed]), [[day, true]]);
+
+    // Undo, from the keyboard: both rows back here, and on the server the master as it was and no copy.
+    await a.page.run(`document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }))`);
+    await waitForEqual('undone here', async () => (await seriesRows(a, '交周报')).map((t) => [t.date, t.rule]),
+      [[day, 'FREQ=DAILY;COUNT=4;WKST=SU']]);
+    await a.syncNow();
+    ({ master, others, rule } = await onServer('交周报'));
+    assert.deepEqual([master.todo.date, master.todo.completed, rule(master)], [day, false, 'FREQ=DAILY;COUNT=4;WKST=SU']);
+    assert.deepEqual(others, [], 'the completed to-do is gone from the server');
+    await b.syncNow();
+    await assertSame('after the undo');
   });
 
   test('a restore brings back what only the server holds, sends its own versions, and deletes nothing', async () => {
