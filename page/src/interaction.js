@@ -219,6 +219,12 @@ export async function handleClick(event) {
     renderAll();
     return;
   }
+  if (hit('[data-edit-repeat]')) {
+    const id = pageState.editingTaskId;
+    await finishEditing(true);
+    if (id !== null) openRepeat(id);
+    return;
+  }
   const row = hit('.task-row');
   if (pageState.editingTaskId !== null && row && row.dataset.id === pageState.editingTaskId) return;
   if (row && !row.classList.contains('input-row')) {
@@ -400,9 +406,13 @@ export function handleInput(event) {
   else if (target.matches?.('[data-repeat-field]')) setRepeatField(target.getAttribute('data-repeat-field') ?? '', target.value);
 }
 
-/** Leaving the edit field saves the edit. */
+/** Leaving the editor saves the edit; moving between its field and its 重复… button does not. */
 export function handleFocusOut(event) {
-  if (event.target.classList?.contains('edit-input')) finishEditing(true);
+  const editor = '.edit-input, [data-edit-repeat]';
+  if (!event.target.matches?.(editor)) return;
+  const to = event.relatedTarget;
+  if (to instanceof Element && to.matches(editor) && to.closest('.task-row') === event.target.closest('.task-row')) return;
+  finishEditing(true);
 }
 
 /** Attaches the pointer, typing and focus handling to #app; called once. */

@@ -81,8 +81,10 @@ function taskRow(task, inboxRow, stop) {
     ? `<span class="cal-icon-btn" role="button" aria-label="为「${title}」安排日期"${focus}>${icon(PATHS.calendar, 16)}</span>`
     : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${name}"${focus}>` +
       `${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
+  // The editor offers the rule beside the title: 重复… saves the title and opens the rule.
   const body = pageState.editingTaskId === task.id
-    ? `<input type="text" class="edit-input" value="${title}">`
+    ? `<input type="text" class="edit-input" value="${title}">` +
+      `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>`
     : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';

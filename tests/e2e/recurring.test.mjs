@@ -123,6 +123,21 @@ describe('recurring tasks', () => {
       [['w', day, 0, 'FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5']]);
   });
 
+  test('the editor offers 重复… beside the title: the title is saved, then the rule is asked for', async () => {
+    await fresh([{ id: 'w', title: '浇花', date: day }]);
+    await key('ctrl+1', 'Tab', 'F2');
+    assert.equal(await page.run('return document.activeElement.className'), 'edit-input');
+    await key('ctrl+a');
+    await page.type('.edit-input', '给花浇水');
+    await key('Tab');
+    assert.equal(await focused(), '重复…', 'the field and its button are one editor');
+    await key('Return');
+    await waitForEqual('the repeat dialog', () => page.count('[data-repeat-dialog]'), 1);
+    assert.equal((await db())[0].title, '给花浇水', 'the title was saved first');
+    await key('Down', 'Return', 'Tab', 'Tab', 'Tab', 'Return'); // 每天, then 确定
+    await waitForEqual('the rule', async () => (await db())[0].rule, 'FREQ=DAILY');
+  });
+
   test('a task of 待定 asks for its day first, then for its rule', async () => {
     await fresh([{ id: 'u', title: '学吉他', date: null }]);
     await key('ctrl+4', 'Tab', 'shift+F10', 'Down');
