@@ -111,3 +111,17 @@ test('export: the narrow read writes the same document as whole tasks would', as
   assert.equal(body(written), body(expected));
   assert.match(written, /- \[x\] 今天的\n- \[ \] 今天的二\n/);
 });
+
+test('export: a series is one line, on its current day, beside the occurrence done before', async () => {
+  const day = cal.today();
+  host.loadScript('DELETE FROM tasks');
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule) VALUES " +
+    "('s', '浇花', ?, 0, 1, 1, ?, 'FREQ=DAILY')", [day + 1, day + 1]);
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, seriesId) VALUES " +
+    "('d', '浇花', ?, 1, 2, 1, ?, 's')", [day, day]);
+  host.calls.length = 0;
+  await exportPlan();
+  const written = host.calls.find((c) => c.cmd === 'file_write_text').args.contents;
+  assert.deepEqual(written.split('\n').filter((line) => line.includes('浇花')), ['- [x] 浇花', '- [ ] 浇花']);
+  assert.match(written, /## 今日[^\n]*\n- \[x\] 浇花\n\n## [^\n]*\n- \[ \] 浇花\n/);
+});

@@ -128,3 +128,31 @@ test('a file that cannot be read, parsed or backed up first changes nothing', as
   }
   assert.equal(await h.undo(), null, 'no step was recorded');
 });
+
+test('an iCalendar file: a series keeps its rule, and its completed occurrence kept apart moves it on, never doubled', async () => {
+  const day = today() + 1;
+  host.loadScript('DELETE FROM tasks');
+  const saved = { ...file };
+  Object.assign(file, { path: '/home/u/plan.ics', text: 'BEGIN:VCALENDAR' });
+  // The host's reading of a file that holds a series and, as a to-do of its own, its first
+  // occurrence completed; and a daily rule's next day.
+  host.handlers.ics_parse = () => ({
+    tasks: [{ id: 's', title: '浇花', date: day, completed: false, createdAt: 1, orderIndex: null, originalDate: null,
+      sortOrder: null, rule: 'FREQ=DAILY;COUNT=3', seriesId: null }],
+    overrides: [{ uid: 's', day, completed: true }, { uid: 'elsewhere', day, completed: true }],
+    skipped: { events: 0, other: 0, invalid: 0 },
+    recurring: 1,
+  });
+  host.handlers.recurrence_days = ({ from }) => ({ days: [from], ended: false });
+  try {
+    for (const round of ['first', 'again']) {
+      assert.deepEqual(await importPlan(null), round === 'first' ? { added: 1, updated: 0, skipped: 0 } : { added: 0, updated: 1, skipped: 0 });
+      assert.deepEqual(host.query('SELECT id, date, originalDate, completed, rule FROM tasks'),
+        [{ id: 's', date: day + 1, originalDate: day + 1, completed: 0, rule: 'FREQ=DAILY;COUNT=2' }], round);
+    }
+  } finally {
+    delete host.handlers.ics_parse;
+    delete host.handlers.recurrence_days;
+    Object.assign(file, saved);
+  }
+});
