@@ -126,6 +126,21 @@ export async function toggleDone(task) {
 const nextLabel = (step) => (step.next === null ? '重复已结束' : `下次：${monthDayLabel(dateOfDay(step.next))}`);
 
 /**
+ * The step a series takes on from its current occurrence: to its next one after that day and
+ * today. Null, and said in a toast, when the host cannot tell (`verb` says what was tried).
+ * @param {import('./types.js').Task} series @param {string} verb
+ */
+async function stepFromToday(series, verb) {
+  const day = occurrenceDay(series);
+  try {
+    return await stepSeries(/** @type {string} */ (series.rule), day, Math.max(day, today()));
+  } catch (err) {
+    showToast(`无法${verb}「${series.title}」：${messageOf(err)}`);
+    return null;
+  }
+}
+
+/**
  * Completes the current occurrence of a series as one step, with a toast that offers to undo
  * it: a completed task stays on the occurrence's day, and the series moves to its next
  * occurrence after that day and today (so that completing an overdue one leaves none overdue),
@@ -133,14 +148,9 @@ const nextLabel = (step) => (step.next === null ? '重复已结束' : `下次：
  * @param {import('./types.js').Task} series
  */
 async function completeSeriesOccurrence(series) {
+  const step = await stepFromToday(series, '完成');
+  if (step === null) return;
   const day = occurrenceDay(series);
-  let step;
-  try {
-    step = await stepSeries(series.rule, day, Math.max(day, today()));
-  } catch (err) {
-    showToast(`无法完成「${series.title}」：${messageOf(err)}`);
-    return;
-  }
   const copyId = newTaskId();
   await record(`完成「${series.title}」（${monthDayLabel(dateOfDay(day))}）`, [series.id, copyId],
     () => completeOccurrence(series, day, copyId, step));
@@ -176,14 +186,8 @@ export async function deleteSeriesUndoably(id, which) {
     await deleteTaskUndoably(id);
     return;
   }
-  const day = occurrenceDay(series);
-  let step;
-  try {
-    step = await stepSeries(series.rule, day, Math.max(day, today()));
-  } catch (err) {
-    showToast(`无法删除「${series.title}」：${messageOf(err)}`);
-    return;
-  }
+  const step = await stepFromToday(series, '删除');
+  if (step === null) return;
   await record(`删除「${series.title}」的这一次`, [id], () => skipOccurrence(id, step));
   await refresh();
   showToast(`已删除「${series.title}」的这一次，${nextLabel(step)}`, { label: '撤销', run: () => undoLast() });
