@@ -1,5 +1,6 @@
 #include "storage/recurrence.h"
 
+#include <glib.h>
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -72,6 +73,67 @@ Result<icalrecurrencetype> parse_rule(std::string_view rule) {
 Result<RecurrenceDays> recurrence_days(std::string_view rule, int64_t start, int64_t from,
                                        int64_t to, int limit) {
   const std::lock_guard lock(libical_mutex());
+  return recurrence_days_holding_lock(rule, start, from, to, limit);
+}
+
+Status check_rule_holding_lock(std::string_view rule) {
+  auto recur = parse_rule(rule);
+  if (!recur) return Error{recur.error()};
+  return ok_status();
+}
+
+std::optional<int> rule_count_holding_lock(std::string_view rule) {
+  auto recur = parse_rule(rule);
+  if (!recur || recur->count <= 0) return std::nullopt;
+  return recur->count;
+}
+
+std::string rule_with_count(std::string_view rule, std::optional<int> count) {
+  std::string out;
+  bool first = true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(rule.find(';', start), rule.size());
+    const std::string_view part = rule.substr(start, end - start);
+    const std::string_view name = part.substr(0, part.find('='));
+    std::string kept(part);
+    bool keep = true;
+    if (name.size() == 5 && g_ascii_strncasecmp(name.data(), "COUNT", 5) == 0) {
+      keep = count.has_value();
+      if (count) kept = std::string(name) + "=" + std::to_string(*count);
+    }
+    if (keep) {
+      if (!first) out += ';';
+      out += kept;
+      first = false;
+    }
+    if (end == rule.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<SeriesStep> step_series(std::string_view rule, int64_t occurrence_day, int64_t after) {
+  const std::lock_guard lock(libical_mutex());
+  auto recur = parse_rule(rule);
+  if (!recur) return Error{recur.error()};
+  SeriesStep step{std::nullopt, std::string(rule)};
+  // COUNT counts the occurrences left, this one included: at 1 the series ends here.
+  if (recur->count == 1) return step;
+  // The next occurrence follows the one done even when it was done early.
+  const int64_t from = std::max(after, occurrence_day) + 1;
+  if (from > kLastTaskDay) return step;
+  auto found = recurrence_days_holding_lock(rule_with_count(rule, std::nullopt), occurrence_day,
+                                            from, kLastTaskDay, 1);
+  if (!found) return Error{found.error()};
+  if (found->days.empty()) return step;
+  step.next = found->days.front();
+  if (recur->count > 1) step.rule = rule_with_count(rule, recur->count - 1);
+  return step;
+}
+
+Result<RecurrenceDays> recurrence_days_holding_lock(std::string_view rule, int64_t start,
+                                                    int64_t from, int64_t to, int limit) {
   auto recur = parse_rule(rule);
   if (!recur) return Error{recur.error()};
   if (start < kFirstTaskDay || start > kLastTaskDay) {

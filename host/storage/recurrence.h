@@ -53,6 +53,20 @@ struct SeriesStep {
 };
 Result<SeriesStep> step_series(std::string_view rule, int64_t occurrence_day, int64_t after);
 
+// For callers that already hold libical_mutex() (storage/icalendar.h): recurrence_days without
+// taking it, and the check of a rule alone (its errors as recurrence_days').
+Result<RecurrenceDays> recurrence_days_holding_lock(std::string_view rule, int64_t start,
+                                                    int64_t from, int64_t to, int limit);
+Status check_rule_holding_lock(std::string_view rule);
+
+// A rule's COUNT, as libical reads the rule; none without one or when libical cannot read it.
+// REQUIRES: the caller holds libical_mutex().
+std::optional<int> rule_count_holding_lock(std::string_view rule);
+
+// `rule` with the value of its COUNT part set to `count`, or the part dropped when `count` is
+// none; every other part keeps its text and place. A rule without COUNT gains none.
+std::string rule_with_count(std::string_view rule, std::optional<int> count);
+
 // The operation recurrence_days {rule, start, from, to, limit} answers {days: [...], ended},
 // or the errors above; numbers must be integers. It works on a worker thread: a series started
 // long ago is walked from its start.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,79 @@ TEST(RecurrenceDays, TheBridgeOperationAnswersDaysAndRefusesBadArguments) {
   Json huge = args;
   huge["limit"] = int64_t{1} << 40;
   EXPECT_EQ(call(bridge, "recurrence_days", huge).error, "一次最多列出 1000 个重复日期");
+}
+
+struct Step {
+  const char* name;
+  const char* rule;
+  int64_t occurrence, after;
+  std::optional<int64_t> next;
+  const char* stepped;  // the rule after the step
+};
+
+// 2027-01-04 is a Monday; 2028 is a leap year.
+TEST(StepSeries, MovesToTheNextOccurrenceAndCountsDown) {
+  const std::vector<Step> steps = {
+      {"WeeklyOnSeveralDays", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5", day(2027, 1, 4), day(2027, 1, 4),
+       day(2027, 1, 6), "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4"},
+      {"DailyWithoutCount", "FREQ=DAILY", day(2027, 1, 4), day(2027, 1, 4), day(2027, 1, 5),
+       "FREQ=DAILY"},
+      {"EveryOtherWeek", "FREQ=WEEKLY;INTERVAL=2", day(2027, 1, 4), day(2027, 1, 4),
+       day(2027, 1, 18), "FREQ=WEEKLY;INTERVAL=2"},
+      {"MonthlySecondTuesday", "FREQ=MONTHLY;BYDAY=2TU;COUNT=3", day(2027, 1, 12),
+       day(2027, 1, 12), day(2027, 2, 9), "FREQ=MONTHLY;BYDAY=2TU;COUNT=2"},
+      {"MonthlyLastWeekdayBySetpos", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=3",
+       day(2027, 1, 29), day(2027, 1, 29), day(2027, 2, 26),
+       "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=2"},
+      {"MonthlyOnThe31stSkipsFebruary", "FREQ=MONTHLY;BYMONTHDAY=31", day(2027, 1, 31),
+       day(2027, 1, 31), day(2027, 3, 31), "FREQ=MONTHLY;BYMONTHDAY=31"},
+      {"YearlyOn29FebruaryWaitsForALeapYear", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+       day(2028, 2, 29), day(2028, 2, 29), day(2032, 2, 29), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29"},
+      {"CountOfOneEnds", "FREQ=DAILY;COUNT=1", day(2027, 1, 4), day(2027, 1, 4), std::nullopt,
+       "FREQ=DAILY;COUNT=1"},
+      {"UntilPassedEnds", "FREQ=WEEKLY;UNTIL=20270110", day(2027, 1, 4), day(2027, 1, 4),
+       std::nullopt, "FREQ=WEEKLY;UNTIL=20270110"},
+      {"UntilOnTheNextDayKeepsIt", "FREQ=WEEKLY;UNTIL=20270111T000000Z", day(2027, 1, 4),
+       day(2027, 1, 4), day(2027, 1, 11), "FREQ=WEEKLY;UNTIL=20270111T000000Z"},
+      // Done before its day (today is earlier): the next one still follows the occurrence.
+      {"CompletedEarly", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5", day(2027, 1, 6), day(2027, 1, 2),
+       day(2027, 1, 11), "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4"},
+      // Overdue: the occurrences missed meanwhile are passed over, COUNT goes down by one only.
+      {"OverdueSkipsToAfterToday", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5", day(2027, 1, 4),
+       day(2027, 1, 20), day(2027, 1, 25), "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4"},
+      {"OverduePastUntilEnds", "FREQ=DAILY;UNTIL=20270110", day(2027, 1, 4), day(2027, 1, 20),
+       std::nullopt, "FREQ=DAILY;UNTIL=20270110"},
+      // Only COUNT's value changes: other parts keep their order, case and text.
+      {"PartsInAnotherOrderStay", "COUNT=3;BYDAY=WE;WKST=SU;FREQ=WEEKLY;INTERVAL=1",
+       day(2027, 1, 6), day(2027, 1, 6), day(2027, 1, 13),
+       "COUNT=2;BYDAY=WE;WKST=SU;FREQ=WEEKLY;INTERVAL=1"},
+      {"LowerCaseStays", "freq=daily;count=2", day(2027, 1, 4), day(2027, 1, 4), day(2027, 1, 5),
+       "freq=daily;count=1"},
+      {"AtTheLastTaskDay", "FREQ=DAILY", kLastTaskDay, kLastTaskDay, std::nullopt, "FREQ=DAILY"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const auto step = step_series(s.rule, s.occurrence, s.after);
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_EQ(step->next, s.next);
+    EXPECT_EQ(step->rule, s.stepped);
+  }
+}
+
+TEST(StepSeries, RefusesWhatRecurrenceDaysRefuses) {
+  const int64_t d = day(2027, 1, 4);
+  EXPECT_EQ(step_series("every monday", d, d).error().rfind("重复规则无法识别：", 0), 0u);
+  EXPECT_EQ(step_series("FREQ=HOURLY;COUNT=2", d, d).error().rfind("重复规则无法识别：", 0), 0u);
+  EXPECT_EQ(step_series("", d, d).error(), "重复规则是空的");
+  EXPECT_EQ(step_series("FREQ=DAILY", kFirstTaskDay - 1, d).error().rfind("重复任务的开始日期不在", 0),
+            0u);
+}
+
+TEST(RuleWithCount, ChangesOrDropsOnlyTheCountPart) {
+  EXPECT_EQ(rule_with_count("FREQ=DAILY;COUNT=3;BYDAY=MO", std::nullopt), "FREQ=DAILY;BYDAY=MO");
+  EXPECT_EQ(rule_with_count("COUNT=3;FREQ=DAILY", std::nullopt), "FREQ=DAILY");
+  EXPECT_EQ(rule_with_count("FREQ=DAILY;COUNT=10", 7), "FREQ=DAILY;COUNT=7");
+  EXPECT_EQ(rule_with_count("FREQ=DAILY;BYSETPOS=1", 7), "FREQ=DAILY;BYSETPOS=1");
 }
 
 }  // namespace
