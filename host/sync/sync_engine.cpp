@@ -367,10 +367,9 @@ class Pass {
   // The completed occurrences the pass read, each on the series here whose current occurrence
   // it is, in day order so that two completed in a row both count.
   Status apply_overrides() {
-    std::stable_sort(overrides_.begin(), overrides_.end(),
-                     [](const ImportedOverride& a, const ImportedOverride& b) {
-                       return a.day < b.day;
-                     });
+    std::stable_sort(
+        overrides_.begin(), overrides_.end(),
+        [](const ImportedOverride& a, const ImportedOverride& b) { return a.day < b.day; });
     for (const ImportedOverride& o : overrides_) {
       if (auto s = apply_override(o); !s) return s;
     }
@@ -704,7 +703,7 @@ class Pass {
   int64_t today_;  // the local day at now_
   PassProgress progress_;
   bool reconcile_ = false;
-  std::set<std::string> removing_;  // the hrefs the pass's pull removes
+  std::set<std::string> removing_;           // the hrefs the pass's pull removes
   std::vector<ImportedOverride> overrides_;  // the changed occurrences the pass read
   PassReport report_;
   std::optional<DavError> soft_error_;

@@ -1,6 +1,7 @@
 // The sync's local state beside the tasks: the tables and triggers that queue each local change,
 // the server's copy of each synced task, the server's members left alone, the members that only
-// change occurrences of a series, the sync token and the reconcile mark, and the reads and writes a pass makes to them and to the tasks table.
+// change occurrences of a series, the sync token and the reconcile mark, and the reads and
+// writes a pass makes to them and to the tasks table.
 //
 // Local changes are queued by triggers on the tasks table, inside the statement that makes
 // them: every path that writes a task (the page's edits, undo, carry-over, import, restore)
@@ -101,7 +102,7 @@ struct SkippedItem {
   std::string reason;
 };
 Result<std::vector<SkippedItem>> skipped_items(sqlite3* db);  // by href
-Status save_skipped(sqlite3* db, const SkippedItem& item);   // replaces the one at its href
+Status save_skipped(sqlite3* db, const SkippedItem& item);    // replaces the one at its href
 Status drop_skipped(sqlite3* db, const std::string& href);
 
 // A member that holds no task but changed occurrences of a series (another app may keep each

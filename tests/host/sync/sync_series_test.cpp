@@ -49,14 +49,15 @@ std::string master_todo(const std::string& uid, int64_t day, const std::string& 
                         const std::string& more = "") {
   return "BEGIN:VTODO\r\nUID:" + uid +
          "\r\nDTSTAMP:20251201T000000Z\r\nSUMMARY:健身\r\nDTSTART;VALUE=DATE:" + ymd(day) +
-         "\r\nDUE;VALUE=DATE:" + ymd(day) + "\r\nRRULE:" + rule +
-         "\r\nSTATUS:NEEDS-ACTION\r\n" + more + "END:VTODO\r\n";
+         "\r\nDUE;VALUE=DATE:" + ymd(day) + "\r\nRRULE:" + rule + "\r\nSTATUS:NEEDS-ACTION\r\n" +
+         more + "END:VTODO\r\n";
 }
 
 // Another app's change to one occurrence of the series `uid`.
 std::string override_todo(const std::string& uid, int64_t day, bool completed) {
-  return "BEGIN:VTODO\r\nUID:" + uid + "\r\nDTSTAMP:20251201T000000Z\r\nRECURRENCE-ID;VALUE=DATE:" +
-         ymd(day) + "\r\nSUMMARY:健身\r\nDUE;VALUE=DATE:" + ymd(day) + "\r\n" +
+  return "BEGIN:VTODO\r\nUID:" + uid +
+         "\r\nDTSTAMP:20251201T000000Z\r\nRECURRENCE-ID;VALUE=DATE:" + ymd(day) +
+         "\r\nSUMMARY:健身\r\nDUE;VALUE=DATE:" + ymd(day) + "\r\n" +
          (completed ? "STATUS:COMPLETED\r\nCOMPLETED:20251201T080000Z\r\n"
                     : "STATUS:NEEDS-ACTION\r\n") +
          "END:VTODO\r\n";
@@ -219,9 +220,9 @@ TEST_F(SyncSeries, AMasterMovedElsewhereComesDownOnItsNewDay) {
   ASSERT_TRUE(task("gym"));
   ASSERT_EQ(task("gym")->date, day);
 
-  list_.store("gym.ics",
-              kHead + master_todo("gym", day + 7, "FREQ=WEEKLY;COUNT=2", "X-OTHER-APP:1\r\n") +
-                  kTail);
+  list_.store(
+      "gym.ics",
+      kHead + master_todo("gym", day + 7, "FREQ=WEEKLY;COUNT=2", "X-OTHER-APP:1\r\n") + kTail);
   const size_t from = list_.seen().size();
   const PassReport report = good_pass();
   EXPECT_EQ(report.uploaded, 0);
@@ -243,8 +244,8 @@ TEST_F(SyncSeries, CompletingHereKeepsAnotherAppsOverrideAndRuleParts) {
   // The last weekday of each month, from 2026-12-31; that one is done already.
   const int64_t first = 20818;  // 2026-12-31
   const std::string rule = "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4";
-  list_.store("gym.ics", kHead + master_todo("gym", first, rule) +
-                             override_todo("gym", first, true) + kTail);
+  list_.store("gym.ics",
+              kHead + master_todo("gym", first, rule) + override_todo("gym", first, true) + kTail);
   good_pass();
   const auto pulled = task("gym");
   ASSERT_TRUE(pulled);
@@ -333,26 +334,23 @@ TEST_P(SyncSeriesOverride, MovesTheSeriesOnlyForItsCurrentOccurrence) {
 const OverrideCase kOverrideCases[] = {
     {"CurrentCompleted", "FREQ=WEEKLY;COUNT=3", 7, "gym", 7, true, 14, "FREQ=WEEKLY;COUNT=2",
      false},
-    {"LastCompleted", "FREQ=WEEKLY;COUNT=1", 7, "gym", 7, true, std::nullopt,
-     "FREQ=WEEKLY;COUNT=1", true},
+    {"LastCompleted", "FREQ=WEEKLY;COUNT=1", 7, "gym", 7, true, std::nullopt, "FREQ=WEEKLY;COUNT=1",
+     true},
     // Done late: the next occurrence is the first after today, as a completion here.
     {"OverdueCompleted", "FREQ=DAILY;COUNT=10", -3, "gym", -3, true, 1, "FREQ=DAILY;COUNT=9",
      false},
-    {"AnotherDay", "FREQ=WEEKLY;COUNT=3", 7, "gym", 14, true, std::nullopt,
-     "FREQ=WEEKLY;COUNT=3", false},
-    {"Open", "FREQ=WEEKLY;COUNT=3", 7, "gym", 7, false, std::nullopt, "FREQ=WEEKLY;COUNT=3",
+    {"AnotherDay", "FREQ=WEEKLY;COUNT=3", 7, "gym", 14, true, std::nullopt, "FREQ=WEEKLY;COUNT=3",
      false},
+    {"Open", "FREQ=WEEKLY;COUNT=3", 7, "gym", 7, false, std::nullopt, "FREQ=WEEKLY;COUNT=3", false},
     {"SeriesNotHere", "FREQ=WEEKLY;COUNT=3", 7, "swim", 7, true, std::nullopt,
      "FREQ=WEEKLY;COUNT=3", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Overrides, SyncSeriesOverride,
-                         ::testing::Combine(::testing::ValuesIn(kOverrideCases),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kOverrideCases), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "BeforeItsMaster"
-                                                           : "AfterItsMaster");
+                                  (std::get<1>(info.param) ? "BeforeItsMaster" : "AfterItsMaster");
                          });
 
 // The series changed here too: the move and the local change go up together; a later removal
