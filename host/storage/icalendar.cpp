@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -18,6 +19,7 @@
 
 #include "base/utf8.h"
 #include "base/worker.h"
+#include "storage/recurrence.h"
 
 namespace lumaro {
 namespace {
@@ -330,7 +332,34 @@ void set_original_date(icalcomponent* todo, const Task& task) {
   }
 }
 
+// An RRULE written as `rule` reads, with `like`'s parameters: libical's own RRULE would write
+// the parts in its order and drop those it takes as defaults (INTERVAL=1). As an X- property
+// named RRULE it is written as given, and read back as an RRULE.
+icalproperty* rule_property(const std::string& rule, icalproperty* like = nullptr) {
+  icalproperty* p = icalproperty_new_x(rule.c_str());
+  icalproperty_set_x_name(p, "RRULE");
+  if (like != nullptr) {
+    for (icalparameter* param = icalproperty_get_first_parameter(like, ICAL_ANY_PARAMETER);
+         param != nullptr; param = icalproperty_get_next_parameter(like, ICAL_ANY_PARAMETER)) {
+      icalproperty_add_parameter(p, icalparameter_new_clone(param));
+    }
+  }
+  return p;
+}
+
+// A task's rule must be one libical reads, or the file would carry a rule no app can use.
+// REQUIRES: the caller holds libical_mutex().
+Status check_task_rule(const Task& task) {
+  if (!task.rule) return ok_status();
+  if (auto checked = check_rule_holding_lock(*task.rule); !checked) {
+    return Error{"任务“" + utf8_excerpt(task.title, 30) + "”的" + checked.error()};
+  }
+  return ok_status();
+}
+
 // A task's to-do; `place` is its place in its list, when the calendar holds the whole list.
+// A series is written at its current occurrence (DTSTART and DUE), which is where its rule
+// counts from; a completed occurrence carries its series' id.
 icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::optional<int64_t> place) {
   icalcomponent* todo = icalcomponent_new_vtodo();
   icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
@@ -338,14 +367,23 @@ icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::option
   icalcomponent_add_property(todo,
                              icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
   icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
-  if (task.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*task.date)));
+  const std::optional<int64_t> day = task.rule ? occurrence_day(task) : task.date;
+  if (task.rule && day) {
+    icalcomponent_add_property(todo, icalproperty_new_dtstart(date_value(*day)));
+  }
+  if (day) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*day)));
+  if (task.rule) icalcomponent_add_property(todo, rule_property(*task.rule));
   icalcomponent_add_property(
       todo,
       icalproperty_new_status(task.completed ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
   if (task.completed) icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
+  if (task.completed && task.series_id) {
+    icalcomponent_add_property(todo, icalproperty_new_completed(stamp));
+  }
   if (place) add_x_property(todo, "X-APPLE-SORT-ORDER", std::to_string(*place));
   add_x_property(todo, "X-LUMARO-ORDER", shortest_text(task.order_index));
-  set_original_date(todo, task);
+  if (task.series_id) add_x_property(todo, "X-LUMARO-SERIES", *task.series_id);
+  if (!task.rule) set_original_date(todo, task);
   return todo;
 }
 
@@ -478,6 +516,153 @@ Error located(const std::vector<ContentLine>& lines, const ParseError& error) {
   return Error{"日历文件中有无法读取的内容。"};
 }
 
+// --- Rules as received -----------------------------------------------------------------------
+
+// libical reads an RRULE into its parts and writes it back in its own order, in upper case and
+// without the parts it takes as defaults (INTERVAL=1); a rule with a part it does not know (an
+// X- part) it does not read at all. The text of each rule is taken from the lines themselves,
+// so that a rule goes back to its server as it came.
+
+bool is_named(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && (line[name.size()] == ':' || line[name.size()] == ';') &&
+         g_ascii_strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// The value of a content line: what follows the first colon outside a quoted parameter value.
+std::string_view line_value(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ':' && !quoted) {
+      return line.substr(i + 1);
+    }
+  }
+  return {};
+}
+
+// The RRULE values of each component, by the place at which the component begins among all
+// (the first calendar is 0), from content lines with their folds undone.
+struct RuleTexts {
+  std::map<size_t, std::vector<std::string>> of_component;
+  size_t components = 0;
+};
+
+RuleTexts rule_texts(const std::vector<std::string_view>& lines) {
+  RuleTexts texts;
+  std::vector<size_t> open;
+  for (const std::string_view line : lines) {
+    if (is_named(line, "BEGIN")) {
+      open.push_back(texts.components++);
+    } else if (is_named(line, "END")) {
+      if (!open.empty()) open.pop_back();
+    } else if (!open.empty() && is_named(line, "RRULE")) {
+      texts.of_component[open.back()].emplace_back(trim_ascii(line_value(line)));
+    }
+  }
+  return texts;
+}
+
+// The lines of a calendar's text with their folds undone.
+std::vector<std::string> unfolded_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos <= text.size();) {
+    const size_t newline = text.find('\n', pos);
+    std::string_view physical = text.substr(
+        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+    if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+      lines.back().append(physical.substr(1));
+    } else {
+      lines.emplace_back(physical);
+    }
+    if (newline == std::string_view::npos) break;
+    pos = newline + 1;
+  }
+  for (auto& line : lines) {
+    while (!line.empty() && is_ascii_space(line.back())) line.pop_back();
+  }
+  return lines;
+}
+
+void components_in_order(icalcomponent* component, std::vector<icalcomponent*>& out) {
+  out.push_back(component);
+  // An iterator of its own: the component's inner one may be in use by the caller.
+  icalcompiter it = icalcomponent_begin_component(component, ICAL_ANY_COMPONENT);
+  for (icalcomponent* c = icalcompiter_deref(&it); c != nullptr; c = icalcompiter_next(&it)) {
+    components_in_order(c, out);
+  }
+}
+
+std::vector<icalproperty*> rule_properties(icalcomponent* component) {
+  std::vector<icalproperty*> rules;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
+    rules.push_back(p);
+  }
+  return rules;
+}
+
+// libical's text of a rule, in its order.
+std::string canonical_rule(const icalrecurrencetype& recur) {
+  icalrecurrencetype copy = recur;
+  const Buffer text{icalrecurrencetype_as_string_r(&copy)};
+  return text ? text.get() : "";
+}
+
+// Each RRULE property of `tops` and their components with its text as received, where the
+// texts and libical's reading agree (the same components, the same number of rules in each, each
+// text the same rule); elsewhere libical's own text stands.
+using ReceivedRules = std::map<icalproperty*, std::string>;
+
+ReceivedRules received_rules(const std::vector<icalcomponent*>& tops, const RuleTexts& texts) {
+  ReceivedRules received;
+  std::vector<icalcomponent*> order;
+  for (icalcomponent* top : tops) components_in_order(top, order);
+  if (order.size() != texts.components) return received;
+  for (const auto& [place, rules] : texts.of_component) {
+    const auto properties = rule_properties(order[place]);
+    if (properties.size() != rules.size()) continue;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const std::string read = canonical_rule(icalproperty_get_rrule(properties[i]));
+      const std::string as_text = canonical_rule(icalrecurrencetype_from_string(rules[i].c_str()));
+      icalerror_clear_errno();
+      if (!read.empty() && read == as_text) received[properties[i]] = rules[i];
+    }
+  }
+  return received;
+}
+
+// The text of a rule property: as received, else libical's.
+std::string rule_text(icalproperty* property, const ReceivedRules& received) {
+  if (const auto found = received.find(property); found != received.end()) return found->second;
+  const Buffer text{icalproperty_get_value_as_string_r(property)};
+  return text ? text.get() : "";
+}
+
+// Writes the rules of `component` that have a text in `received` as that text, each in its
+// place among the properties.
+void write_received_rules(icalcomponent* component, const ReceivedRules& received) {
+  std::vector<icalproperty*> properties;
+  bool any = false;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+    properties.push_back(p);
+    any = any || received.count(p) != 0;
+  }
+  if (!any) return;
+  for (icalproperty* p : properties) icalcomponent_remove_property(component, p);
+  for (icalproperty* p : properties) {
+    const auto found = received.find(p);
+    if (found == received.end()) {
+      icalcomponent_add_property(component, p);
+    } else {
+      icalcomponent_add_property(component, rule_property(found->second, p));
+      icalproperty_free(p);
+    }
+  }
+}
+
 // --- Reading: the to-dos ---------------------------------------------------------------------
 
 // Only names shaped like zone names reach libical's zone lookup, which opens the file of that
@@ -607,7 +792,71 @@ std::string uid_of(icalcomponent* todo) {
   return uid ? uid : "";
 }
 
-void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
+bool is_clean_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxUidBytes && !has_control_character(id);
+}
+
+// STATUS:COMPLETED, a COMPLETED time or PERCENT-COMPLETE of 100.
+bool is_completed(icalcomponent* todo) {
+  if (icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY)) {
+    if (icalproperty_get_status(status) == ICAL_STATUS_COMPLETED) return true;
+  }
+  if (icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr) return true;
+  if (icalproperty* percent =
+          icalcomponent_get_first_property(todo, ICAL_PERCENTCOMPLETE_PROPERTY)) {
+    if (icalproperty_get_percentcomplete(percent) >= 100) return true;
+  }
+  return false;
+}
+
+// The day of a property holding a date or date-time (DTSTART, RECURRENCE-ID, EXDATE).
+std::optional<int64_t> day_of_property(icalproperty* property, icalcomponent* calendar) {
+  icalvalue* value = icalproperty_get_value(property);
+  if (value == nullptr) return std::nullopt;
+  const icalvalue_kind kind = icalvalue_isa(value);
+  if (kind != ICAL_DATE_VALUE && kind != ICAL_DATETIME_VALUE) return std::nullopt;
+  const icaltimetype t =
+      kind == ICAL_DATE_VALUE ? icalvalue_get_date(value) : icalvalue_get_datetime(value);
+  return local_day(t, zone_of(property, calendar));
+}
+
+// A series as it stands: its current occurrence is the first from `anchor` by the full rule
+// that is not passed (done in a RECURRENCE-ID to-do, or left out by an EXDATE), and its COUNT
+// counts from there. With none left it has ended on its last occurrence.
+struct CurrentOccurrence {
+  int64_t day = 0;
+  std::string rule;
+  bool ended = false;
+};
+
+// None when the rule is not one a task can follow (one more often than daily, a start libical
+// cannot compute).
+std::optional<CurrentOccurrence> current_occurrence(const std::string& rule, int64_t anchor,
+                                                    const std::set<int64_t>& passed) {
+  auto found = recurrence_days_holding_lock(rule, anchor, anchor, kLastDay, kMaxRecurrenceDays);
+  if (!found) return std::nullopt;
+  const auto& days = found->days;
+  if (days.empty()) return CurrentOccurrence{anchor, rule, true};
+  size_t at = 0;
+  while (at < days.size() && passed.count(days[at]) != 0) ++at;
+  CurrentOccurrence current{0, rule, false};
+  if (at == days.size()) {
+    // All walked are passed: the series has ended when nothing follows; past the bound of the
+    // walk it stays at the last day walked.
+    --at;
+    current.ended = found->ended;
+  }
+  current.day = days[at];
+  if (at > 0) {
+    if (const auto count = rule_count_holding_lock(rule)) {
+      current.rule = rule_with_count(rule, *count - static_cast<int>(at));
+    }
+  }
+  return current;
+}
+
+void read_todo(icalcomponent* todo, icalcomponent* calendar, const std::set<int64_t>& done,
+               const ReceivedRules& received, IcsImport& out) {
   ImportedTask task;
   std::string uid = uid_of(todo);
   // A UID a task cannot take as its id (see task_from_json) makes a to-do that could never be
@@ -637,16 +886,7 @@ void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
     }
   }
 
-  if (icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY)) {
-    task.completed = icalproperty_get_status(status) == ICAL_STATUS_COMPLETED;
-  }
-  if (icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr) {
-    task.completed = true;
-  }
-  if (icalproperty* percent =
-          icalcomponent_get_first_property(todo, ICAL_PERCENTCOMPLETE_PROPERTY)) {
-    if (icalproperty_get_percentcomplete(percent) >= 100) task.completed = true;
-  }
+  task.completed = is_completed(todo);
 
   if (icalproperty* created = icalcomponent_get_first_property(todo, ICAL_CREATED_PROPERTY)) {
     task.created_at_ms = time_ms(icalproperty_get_created(created), zone_of(created, calendar));
@@ -664,14 +904,41 @@ void read_todo(icalcomponent* todo, icalcomponent* calendar, IcsImport& out) {
       if (!task.sort_order) task.sort_order = whole_number(value);
     } else if (g_ascii_strcasecmp(name, "X-LUMARO-ORIGINAL-DATE") == 0) {
       if (!task.original_date) task.original_date = day_of_yyyymmdd(value);
+    } else if (g_ascii_strcasecmp(name, "X-LUMARO-SERIES") == 0) {
+      if (!task.series_id && is_clean_id(value)) task.series_id = std::string(value);
     }
   }
 
-  if (icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr) ++out.recurring;
+  // A series (its first RRULE, should there be more) is anchored at DTSTART, else DUE.
+  icalproperty* rrule = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
+  const auto anchor = start ? day_of_property(start, calendar)
+                            : due ? day_of_property(due, calendar) : std::nullopt;
+  if (rrule != nullptr && anchor) {
+    const std::string rule = rule_text(rrule, received);
+    if (task.completed) {
+      // An ended series, as it stands.
+      task.rule = rule;
+      task.date = anchor;
+    } else {
+      std::set<int64_t> passed = done;
+      for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_EXDATE_PROPERTY);
+           p != nullptr; p = icalcomponent_get_next_property(todo, ICAL_EXDATE_PROPERTY)) {
+        if (const auto day = day_of_property(p, calendar)) passed.insert(*day);
+      }
+      if (auto current = current_occurrence(rule, *anchor, passed)) {
+        task.rule = std::move(current->rule);
+        task.date = current->day;
+        task.completed = current->ended;
+      }
+    }
+    // A series' day is its occurrence; it is never carried over in the file.
+    if (task.rule) task.original_date.reset();
+  }
+  if (rrule != nullptr) ++out.recurring;
   out.tasks.push_back(std::move(task));
 }
 
-void read_calendar(icalcomponent* calendar, IcsImport& out) {
+void read_calendar(icalcomponent* calendar, const ReceivedRules& received, IcsImport& out) {
   std::vector<icalcomponent*> todos;
   for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
        c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
@@ -696,12 +963,27 @@ void read_calendar(icalcomponent* calendar, IcsImport& out) {
       series.insert(uid_of(todo));
     }
   }
+  // Its occurrences done there are passed over in the series; one whose series is elsewhere
+  // (another resource of the same server) is kept apart for the caller to match.
+  std::map<std::string, std::set<int64_t>> done;
   for (icalcomponent* todo : todos) {
-    if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr &&
-        series.count(uid_of(todo)) != 0) {
-      continue;
+    icalproperty* id = icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY);
+    if (id == nullptr) continue;
+    std::string uid = uid_of(todo);
+    const auto day = day_of_property(id, calendar);
+    if (series.count(uid) != 0) {
+      if (day && is_completed(todo)) done[uid].insert(*day);
+    } else if (!is_clean_id(uid) || !day) {
+      ++out.skipped_invalid;
+    } else {
+      out.overrides.push_back({std::move(uid), *day, is_completed(todo)});
     }
-    read_todo(todo, calendar, out);
+  }
+  static const std::set<int64_t> kNoneDone;
+  for (icalcomponent* todo : todos) {
+    if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr) continue;
+    const auto found = done.find(uid_of(todo));
+    read_todo(todo, calendar, found == done.end() ? kNoneDone : found->second, received, out);
   }
 }
 
@@ -720,9 +1002,16 @@ Json import_json(const IcsImport& imported) {
                          {"createdAt", or_null(task.created_at_ms)},
                          {"orderIndex", or_null(task.order_index)},
                          {"originalDate", or_null(task.original_date)},
-                         {"sortOrder", or_null(task.sort_order)}});
+                         {"sortOrder", or_null(task.sort_order)},
+                         {"rule", or_null(task.rule)},
+                         {"seriesId", or_null(task.series_id)}});
+  }
+  Json overrides = Json::array();
+  for (const auto& o : imported.overrides) {
+    overrides.push_back(Json{{"uid", o.uid}, {"day", o.day}, {"completed", o.completed}});
   }
   return Json{{"tasks", std::move(tasks)},
+              {"overrides", std::move(overrides)},
               {"skipped",
                {{"events", imported.skipped_events},
                 {"other", imported.skipped_other},
@@ -749,6 +1038,9 @@ Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
   const auto places = places_in_lists(entries);
 
   const std::lock_guard lock(libical_mutex());
+  for (const Task& entry : entries) {
+    if (auto checked = check_task_rule(entry); !checked) return Error{checked.error()};
+  }
   Component calendar = new_calendar();
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -784,8 +1076,14 @@ Result<IcsImport> read_icalendar(std::string_view text) {
   for (const auto& calendar : calendars) {
     if (auto error = first_parse_error(calendar.get())) return located(*lines, *error);
   }
+  std::vector<std::string_view> texts;
+  texts.reserve(lines->size());
+  for (const auto& content : *lines) texts.push_back(content.text);
+  std::vector<icalcomponent*> tops;
+  for (const auto& calendar : calendars) tops.push_back(calendar.get());
+  const ReceivedRules received = received_rules(tops, rule_texts(texts));
   IcsImport imported;
-  for (const auto& calendar : calendars) read_calendar(calendar.get(), imported);
+  for (const auto& calendar : calendars) read_calendar(calendar.get(), received, imported);
   return imported;
 }
 
@@ -793,6 +1091,7 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms) {
   auto entry = decode_task(task, 0);
   if (!entry) return Error{entry.error()};
   const std::lock_guard lock(libical_mutex());
+  if (auto checked = check_task_rule(*entry); !checked) return Error{checked.error()};
   Component calendar = new_calendar();
   icalcomponent_add_component(calendar.get(),
                               new_todo(*entry, utc_time(floor_div(now_ms, 1000)), std::nullopt));
@@ -809,11 +1108,17 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   const Task& now = *entry;
 
   const std::lock_guard lock(libical_mutex());
+  if (now.rule != was.rule) {
+    if (auto checked = check_task_rule(now); !checked) return Error{checked.error()};
+  }
   const std::string text(ics);
   Component calendar{icalparser_parse_string(text.c_str())};
   if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
     return Error{"保存的日历数据无法读取"};
   }
+  const auto lines = unfolded_lines(text);
+  ReceivedRules received = received_rules(
+      {calendar.get()}, rule_texts(std::vector<std::string_view>(lines.begin(), lines.end())));
   icalcomponent* todo = nullptr;
   for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
        c != nullptr; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
@@ -831,7 +1136,35 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     replace_property(todo, icalproperty_new_summary(title.c_str()));
     changed = true;
   }
-  if (now.date != was.date) {
+  if (now.rule != was.rule) {
+    // The task's rule replaces the first RRULE in its place; others stay as they are.
+    const auto rules = rule_properties(todo);
+    if (!now.rule) {
+      for (icalproperty* p : rules) {
+        received.erase(p);
+        icalcomponent_remove_property(todo, p);
+        icalproperty_free(p);
+      }
+    } else if (rules.empty()) {
+      icalcomponent_add_property(todo, rule_property(*now.rule));
+    } else {
+      received[rules.front()] = *now.rule;
+    }
+    changed = true;
+  }
+  if (now.rule) {
+    // A series' rule counts from DTSTART: both name its current occurrence.
+    const auto day = occurrence_day(now);
+    if (day != occurrence_day(was) || !was.rule) {
+      remove_properties(todo, ICAL_DTSTART_PROPERTY);
+      remove_properties(todo, ICAL_DUE_PROPERTY);
+      if (day) {
+        icalcomponent_add_property(todo, icalproperty_new_dtstart(date_value(*day)));
+        icalcomponent_add_property(todo, icalproperty_new_due(date_value(*day)));
+      }
+      changed = true;
+    }
+  } else if (now.date != was.date) {
     remove_properties(todo, ICAL_DUE_PROPERTY);
     if (now.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*now.date)));
     // A start after the new due day, or with no day at all, would contradict it.
@@ -844,9 +1177,14 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     }
     changed = true;
   }
-  if (now.date != was.date || now.original_date != was.original_date) {
+  if (!now.rule && (now.date != was.date || now.original_date != was.original_date || was.rule)) {
     remove_x_properties(todo, "X-LUMARO-ORIGINAL-DATE");
     set_original_date(todo, now);
+    changed = true;
+  }
+  if (now.series_id != was.series_id) {
+    remove_x_properties(todo, "X-LUMARO-SERIES");
+    if (now.series_id) add_x_property(todo, "X-LUMARO-SERIES", *now.series_id);
     changed = true;
   }
   if (now.completed != was.completed) {
@@ -867,6 +1205,8 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     changed = true;
   }
   if (!changed) return text;
+  // A series is never carried over in the file: its day is its occurrence.
+  if (now.rule) remove_x_properties(todo, "X-LUMARO-ORIGINAL-DATE");
   replace_property(todo, icalproperty_new_dtstamp(stamp));
   replace_property(todo, icalproperty_new_lastmodified(stamp));
   int sequence = 0;
@@ -874,6 +1214,9 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     sequence = icalproperty_get_sequence(p);
   }
   replace_property(todo, icalproperty_new_sequence(sequence + 1));
+  std::vector<icalcomponent*> components;
+  components_in_order(calendar.get(), components);
+  for (icalcomponent* c : components) write_received_rules(c, received);
   return calendar_text(calendar.get());
 }
 

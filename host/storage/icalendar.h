@@ -28,8 +28,8 @@ inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 
 // A VCALENDAR with one VTODO per entry of `tasks`, in their order. Each entry is a task as the
 // page keeps it, read by task_from_json (storage/task.h): {id, title, date, completed,
-// createdAt, orderIndex, originalDate}, days in the years 1000 to 3000 (libical writes no later
-// date), an absent date or originalDate counting as null.
+// createdAt, orderIndex, originalDate, rule, seriesId}, days in the years 1000 to 3000 (libical
+// writes no later date), an absent date, originalDate, rule or seriesId counting as null.
 // The file has CRLF line ends and lines folded at 75 octets between UTF-8 characters.
 // Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE;VALUE=DATE for
 // a task with a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
@@ -37,7 +37,12 @@ inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 // list, by orderIndex, ties in input order), X-LUMARO-ORDER (orderIndex, the shortest text that
 // reads back the same) and, for a carried-over task whose originalDate differs from its date,
 // X-LUMARO-ORIGINAL-DATE:YYYYMMDD. In titles CR LF and CR become LF, other control characters
-// but tab are dropped. Errors name the entry and its member.
+// but tab are dropped.
+// A series (a task with a rule) has DTSTART;VALUE=DATE and DUE;VALUE=DATE on its occurrence day
+// (occurrence_day: one carried over to today stays at its occurrence), RRULE with the rule's
+// text as it is, and no X-LUMARO-ORIGINAL-DATE; it is COMPLETED only once it has ended. A task
+// with a seriesId has X-LUMARO-SERIES, and when completed a COMPLETED time (`now_ms`).
+// Errors name the entry and its member, or the task whose rule libical cannot read.
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms);
 
 // A calendar with the one to-do of `task` (a task as write_icalendar takes it), as
@@ -45,12 +50,17 @@ Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms);
 Result<std::string> write_vtodo(const Json& task, int64_t now_ms);
 
 // `ics`, a calendar holding the to-do of `task`'s UID (its master, when it recurs), with the
-// fields in which `task` differs from `before` written from `task`: SUMMARY; DUE (a DTSTART
-// after the new day, or with no day left, goes); X-LUMARO-ORIGINAL-DATE; STATUS with
-// PERCENT-COMPLETE and COMPLETED; X-LUMARO-ORDER (also added with any other change when the
-// to-do has none). Then DTSTAMP and LAST-MODIFIED are now and
-// SEQUENCE goes up by one. Every other property and component stays as it was, so that what
-// other apps keep in the to-do survives. `ics` unchanged when nothing differs.
+// fields in which `task` differs from `before` written from `task`: SUMMARY; the rule (the
+// first RRULE, in its place, or a new one; with no rule left every RRULE goes); for a task
+// without a rule DUE (a DTSTART after the new day, or with no day left, goes) and
+// X-LUMARO-ORIGINAL-DATE; for a series a new occurrence day (or a rule just added) as both
+// DTSTART and DUE;VALUE=DATE, and no X-LUMARO-ORIGINAL-DATE; STATUS with PERCENT-COMPLETE and
+// COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
+// has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
+// property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
+// RRULE as its text came, which libical alone would rewrite in its own order), so that what
+// other apps keep in the calendar survives. `ics` unchanged when nothing differs. A new rule
+// libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
                                  int64_t now_ms);
 
@@ -64,7 +74,8 @@ struct ImportedTask {
   std::optional<double> order_index;     // X-LUMARO-ORDER, finite
   std::optional<int64_t> original_date;  // X-LUMARO-ORIGINAL-DATE
   std::optional<int64_t> sort_order;     // X-APPLE-SORT-ORDER
-  std::optional<std::string> rule;       // a series' RRULE value
+  // A series' RRULE value (its first), as the file has it but with COUNT counting from `date`.
+  std::optional<std::string> rule;
   std::optional<std::string> series_id;  // X-LUMARO-SERIES: a completed occurrence's series
 };
 
@@ -86,16 +97,27 @@ struct IcsImport {
   // To-dos without a title, with a UID over kMaxUidBytes or with a control character, or a day
   // that does not exist or lies outside the years 1000 to 3000.
   int skipped_invalid = 0;
-  int recurring = 0;  // to-dos with an RRULE, each imported once
+  // To-dos with an RRULE: each a series, or (without a day, or with a rule a task cannot
+  // follow, such as an hourly one) a plain task.
+  int recurring = 0;
 };
 
 // The to-dos in `text`, an iCalendar file (CRLF or LF line ends, an optional byte-order mark).
 // A DATE value is that day; a DATE-TIME in UTC or with a TZID (the file's VTIMEZONE, else the
 // zone of that name) is the day it falls on in the process's local time zone; a floating one,
-// or one whose TZID names no known zone, is read as local time. A to-do that overrides one
-// occurrence (RECURRENCE-ID) of a recurring to-do in the file is part of it: not imported, not
-// counted. Empty values, properties of unknown names and the content of unknown and X-
-// components are ignored, as the format asks.
+// or one whose TZID names no known zone, is read as local time. Empty values, properties of
+// unknown names and the content of unknown and X- components are ignored, as the format asks.
+// A to-do with an RRULE and a day is a series anchored at DTSTART (else DUE). Its `date` is its
+// current occurrence: the first, from the anchor by the whole rule, that is neither completed
+// in a RECURRENCE-ID to-do of the same calendar nor in an EXDATE (within kMaxRecurrenceDays
+// occurrences); when that is not the anchor, a COUNT in `rule` is lowered by the occurrences
+// before it. With none left the series is completed, on its last occurrence. A completed
+// series is read as it stands. The rule's text is kept as it came: libical reads BYSETPOS,
+// BYHOUR, WKST and the like but would write them back reordered; a rule with an X- part it
+// does not read at all: the file is refused, naming that line.
+// A to-do that changes one occurrence (RECURRENCE-ID) of a series in the same calendar is part
+// of it; with its series elsewhere it goes to `overrides` (a UID a task could not have, or a
+// RECURRENCE-ID without a day, counts as invalid).
 // Errors, in the interface's language as the user sees them, say what is wrong and on which
 // line: more than kMaxIcsBytes, a physical line over kMaxIcsLineBytes, NUL or invalid UTF-8
 // (binary data), no VCALENDAR, BEGIN and END that do not pair, a malformed line, and any value
@@ -107,9 +129,9 @@ Result<IcsImport> read_icalendar(std::string_view text);
 std::mutex& libical_mutex();
 
 // The operations: ics_build {tasks: [...]} answers {text} (DTSTAMP is now); ics_parse {text}
-// answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder}],
-// skipped: {events, other, invalid}, recurring}, where every member is present and null stands
-// for a value the file does not give. Both answer the texts above as errors. Both do their work
+// answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder,
+// rule, seriesId}], overrides: [{uid, day, completed}], skipped: {events, other, invalid},
+// recurring}, where every member is present and null stands for a value the file does not give. Both answer the texts above as errors. Both do their work
 // on a worker thread.
 class ICalendar : public Facility {
  public:

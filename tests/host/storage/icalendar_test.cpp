@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -667,7 +669,7 @@ TEST(ICalRead, TakesWhatOtherTaskAppsWrite) {
       {"folded with a tab",
        "BEGIN:VTODO\r\nUID:tab\r\nSUMMARY:第一\r\n\t部分\\, 第二部分\r\nEND:VTODO\r\n",
        {titled("tab", "第一部分, 第二部分")}},
-      {"recurring: imported once, its changed occurrence not at all",
+      {"recurring: one series, its changed occurrence part of it",
        "BEGIN:VTODO\r\nUID:r\r\nSUMMARY:每周\r\nDTSTART;VALUE=DATE:20250106\r\nRRULE:FREQ="
        "WEEKLY\r\n"
        "END:VTODO\r\nBEGIN:VTODO\r\nUID:r\r\nRECURRENCE-ID;VALUE=DATE:20250113\r\nSUMMARY:"
@@ -678,10 +680,11 @@ TEST(ICalRead, TakesWhatOtherTaskAppsWrite) {
        0,
        0,
        1},
-      {"a changed occurrence without its series is a task",
+      // It is kept apart as an override (see ICalRecurring): as a task it would double the series.
+      {"a changed occurrence without its series is no task",
        "BEGIN:VTODO\r\nUID:r\r\nRECURRENCE-ID;VALUE=DATE:20250113\r\nSUMMARY:改过的\r\nEND:"
        "VTODO\r\n",
-       {titled("r", "改过的")}},
+       {}},
       {"events, journals, free/busy and unknown components mixed in, errors inside those not read",
        "BEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:会议\r\nDTSTART:20250101T100000Z\r\nEND:VEVENT\r\n"
        "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:一\r\nEND:VTODO\r\n"
@@ -904,6 +907,457 @@ TEST(ICalRead, EveryTruncatedFileIsReadOrRefusedCleanly) {
   }
 }
 
+// --- Recurring to-dos ----------------------------------------------------------------------
+
+Json with(Json task, const char* member, Json value) {
+  task[member] = std::move(value);
+  return task;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool has_property(const std::vector<std::string>& lines, const std::string& name) {
+  return value_of(lines, name).has_value();
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/tests/fixtures/recurring/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The content lines of the to-do with `uid` and, when given, that RECURRENCE-ID line.
+std::vector<std::string> component_lines(const std::string& text, const std::string& uid,
+                                         const std::string& recurrence_id = "") {
+  for (const auto& todo : todo_lines(text)) {
+    if (!has_line(todo, "UID:" + uid)) continue;
+    const auto id = value_of(todo, "RECURRENCE-ID");
+    if (recurrence_id.empty() ? !id : id == recurrence_id) return todo;
+  }
+  return {};
+}
+
+// 2027-01-04 is a Monday.
+TEST(ICalRecurring, EachShapeIsWrittenAsOtherAppsReadItAndReadsBack) {
+  const Json base = task("t", "周会", day_number(2027, 1, 4), false, 1798000000000, 1, nullptr);
+  struct Shape {
+    const char* name;
+    Json task;
+    std::vector<std::string> lines;    // in the to-do
+    std::vector<std::string> absent;   // property names not in it
+    std::optional<int64_t> read_date;  // the day it reads back on
+  };
+  const std::vector<Shape> shapes = {
+      {"WeeklyWithCount",
+       with(with(base, "id", "weekly"), "rule", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5"),
+       {"DTSTART;VALUE=DATE:20270104", "DUE;VALUE=DATE:20270104",
+        "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5", "STATUS:NEEDS-ACTION"},
+       {"COMPLETED", "X-LUMARO-SERIES", "X-LUMARO-ORIGINAL-DATE"},
+       day_number(2027, 1, 4)},
+      {"MonthlyNthWeekday",
+       with(with(with(base, "id", "monthly"), "rule", "FREQ=MONTHLY;BYDAY=2TU"), "date",
+            day_number(2027, 1, 12)),
+       {"DTSTART;VALUE=DATE:20270112", "DUE;VALUE=DATE:20270112", "RRULE:FREQ=MONTHLY;BYDAY=2TU"},
+       {"COMPLETED"},
+       day_number(2027, 1, 12)},
+      {"WithUntil", with(with(base, "id", "until"), "rule", "FREQ=DAILY;UNTIL=20270131"),
+       {"DTSTART;VALUE=DATE:20270104", "RRULE:FREQ=DAILY;UNTIL=20270131"},
+       {"COMPLETED"},
+       day_number(2027, 1, 4)},
+      // libical would write these parts in its own order and drop INTERVAL=1.
+      {"PartsInTheirOwnOrder",
+       with(with(base, "id", "order"), "rule", "COUNT=4;INTERVAL=1;FREQ=WEEKLY;WKST=SU"),
+       {"RRULE:COUNT=4;INTERVAL=1;FREQ=WEEKLY;WKST=SU"},
+       {},
+       day_number(2027, 1, 4)},
+      // Carried over to today (the 20th), it is still written at its occurrence (the 18th).
+      {"CarriedOver",
+       with(with(with(with(base, "id", "carried"), "rule", "FREQ=WEEKLY;BYDAY=MO"), "date",
+                 day_number(2027, 1, 20)),
+            "originalDate", day_number(2027, 1, 18)),
+       {"DTSTART;VALUE=DATE:20270118", "DUE;VALUE=DATE:20270118"},
+       {"X-LUMARO-ORIGINAL-DATE", "COMPLETED"},
+       day_number(2027, 1, 18)},
+      {"CompletedOccurrence",
+       with(with(with(base, "id", "done-1"), "completed", true), "seriesId", "weekly"),
+       {"DUE;VALUE=DATE:20270104", "STATUS:COMPLETED", "X-LUMARO-SERIES:weekly"},
+       {"RRULE", "DTSTART"},
+       day_number(2027, 1, 4)},
+      {"EndedSeries",
+       with(with(with(with(base, "id", "ended"), "completed", true), "rule", "FREQ=WEEKLY;COUNT=1"),
+            "date", day_number(2027, 1, 25)),
+       {"DTSTART;VALUE=DATE:20270125", "DUE;VALUE=DATE:20270125", "RRULE:FREQ=WEEKLY;COUNT=1",
+        "STATUS:COMPLETED"},
+       {},
+       day_number(2027, 1, 25)},
+  };
+  Json all = Json::array();
+  for (const auto& shape : shapes) all.push_back(shape.task);
+  ScopedTimeZone zone("UTC0");
+  const auto text = write_icalendar(all, 1798000000000);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const auto todos = todo_lines(*text);
+  const auto read = read_icalendar(*text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(todos.size(), shapes.size());
+  ASSERT_EQ(read->tasks.size(), shapes.size());
+  EXPECT_TRUE(read->overrides.empty());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& shape = shapes[i];
+    SCOPED_TRACE(shape.name);
+    for (const auto& line : shape.lines) EXPECT_TRUE(has_line(todos[i], line)) << line;
+    for (const auto& name : shape.absent) EXPECT_FALSE(has_property(todos[i], name)) << name;
+    const ImportedTask& got = read->tasks[i];
+    EXPECT_EQ(got.id, shape.task["id"].get<std::string>());
+    EXPECT_EQ(got.date, shape.read_date);
+    EXPECT_EQ(got.completed, shape.task["completed"].get<bool>());
+    EXPECT_EQ(got.rule, shape.task.value("rule", Json()).is_string()
+                            ? std::optional(shape.task["rule"].get<std::string>())
+                            : std::nullopt);
+    EXPECT_EQ(got.series_id, shape.task.value("seriesId", Json()).is_string()
+                                 ? std::optional(shape.task["seriesId"].get<std::string>())
+                                 : std::nullopt);
+    EXPECT_EQ(got.original_date, std::nullopt) << "a series is never carried over in the file";
+  }
+  EXPECT_TRUE(has_property(todos[5], "COMPLETED")) << "a completed occurrence has its time";
+  EXPECT_EQ(read->recurring, 6);
+
+  // The same shape from write_vtodo, the one-task writer.
+  const auto one = write_vtodo(shapes[4].task, 1798000000000);
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_TRUE(has_line(todo_lines(*one).at(0), "DTSTART;VALUE=DATE:20270118"));
+}
+
+TEST(ICalRecurring, ARuleLibicalCannotReadIsRefusedNamingTheTask) {
+  const Json bad = with(task("t", "周会", day_number(2027, 1, 4), false, 1798000000000, 1, nullptr),
+                        "rule", "FREQ=WEEKLY;BYDAY=XX");
+  const Json hourly = with(bad, "rule", "FREQ=HOURLY");
+  for (const Json& t : {bad, hourly}) {
+    SCOPED_TRACE(t["rule"].get<std::string>());
+    const auto one = write_vtodo(t, 1);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().rfind("任务“周会”的重复规则无法识别：", 0), 0u) << one.error();
+    const auto all = write_icalendar(Json::array({with(t, "rule", nullptr), t}), 1);
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().rfind("任务“周会”的重复规则无法识别：", 0), 0u) << all.error();
+    const Json plain = with(t, "rule", nullptr);
+    const auto written = write_vtodo(plain, 1);
+    ASSERT_TRUE(written.ok());
+    const auto updated = update_vtodo(*written, plain, t, 2);
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().rfind("任务“周会”的重复规则无法识别：", 0), 0u) << updated.error();
+  }
+}
+
+// A series as a calendar app keeps it: a rule with parts Lumaro does not offer, written in an
+// order libical would not, an EXDATE, and occurrences changed in RECURRENCE-ID to-dos.
+// 2027-01-01 is a Friday; the first weekdays of the months are Jan 1, Feb 1, Mar 1, Apr 1.
+const char* kForeignSeries =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example Org//Calendar Client 11.2//EN\r\n"
+    "BEGIN:VTODO\r\nUID:first-weekday\r\nDTSTAMP:20261220T080000Z\r\nSUMMARY:交房租\r\n"
+    "DTSTART;VALUE=DATE:20270101\r\nDUE;VALUE=DATE:20270101\r\n"
+    "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=6\r\n"
+    "EXDATE;VALUE=DATE:20270601\r\nX-OTHER-FLAG:keep me\r\nSTATUS:NEEDS-ACTION\r\nSEQUENCE:3\r\n"
+    "END:VTODO\r\n"
+    "BEGIN:VTODO\r\nUID:first-weekday\r\nDTSTAMP:20270101T200000Z\r\n"
+    "RECURRENCE-ID;VALUE=DATE:20270101\r\nSUMMARY:交房租\r\nDUE;VALUE=DATE:20270101\r\n"
+    "STATUS:COMPLETED\r\nCOMPLETED:20270101T200000Z\r\nEND:VTODO\r\n"
+    "BEGIN:VTODO\r\nUID:first-weekday\r\nDTSTAMP:20270102T080000Z\r\n"
+    "RECURRENCE-ID;VALUE=DATE:20270201\r\nSUMMARY:交房租（多交一个月押金）\r\n"
+    "DUE;VALUE=DATE:20270201\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"
+    "END:VCALENDAR\r\n";
+
+TEST(ICalRecurring, UpdatingASeriesKeepsItsOverridesExdatesAndRuleText) {
+  ScopedTimeZone zone("UTC0");
+  const auto read = read_icalendar(kForeignSeries);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->tasks.size(), 1u) << "the overrides are part of the series";
+  EXPECT_TRUE(read->overrides.empty());
+  const ImportedTask& series = read->tasks[0];
+  EXPECT_EQ(series.date, day_number(2027, 2, 1)) << "January's occurrence is done";
+  EXPECT_EQ(series.rule, "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=5");
+  EXPECT_FALSE(series.completed);
+
+  // The task as read: at February, five occurrences left.
+  const Json before = with(task("first-weekday", "交房租", day_number(2027, 2, 1), false,
+                                1798000000000, 1, nullptr),
+                           "rule", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=5");
+  const auto overrides_of = [](const std::string& text) {
+    return std::vector{component_lines(text, "first-weekday", "20270101"),
+                       component_lines(text, "first-weekday", "20270201")};
+  };
+  const auto original_overrides = overrides_of(kForeignSeries);
+  ASSERT_FALSE(original_overrides[0].empty());
+  ASSERT_FALSE(original_overrides[1].empty());
+
+  // February's occurrence completed: the series moves to March with one occurrence fewer.
+  const Json moved =
+      with(with(before, "date", day_number(2027, 3, 1)), "rule",
+           "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=4");
+  const Json renamed = with(before, "title", "交房租和水电");
+  struct Update {
+    const char* name;
+    Json after;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Update> updates = {
+      {"UnrelatedChange", renamed,
+       {"SUMMARY:交房租和水电", "DTSTART;VALUE=DATE:20270101", "DUE;VALUE=DATE:20270101",
+        "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=6"}},
+      {"MovedWithCountLowered", moved,
+       {"SUMMARY:交房租", "DTSTART;VALUE=DATE:20270301", "DUE;VALUE=DATE:20270301",
+        "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=4"}},
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(u.name);
+    const auto updated = update_vtodo(kForeignSeries, before, u.after, 1798500000000);
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    const auto master = component_lines(*updated, "first-weekday");
+    for (const auto& line : u.lines) EXPECT_TRUE(has_line(master, line)) << line << "\n" << *updated;
+    for (const char* kept : {"EXDATE;VALUE=DATE:20270601", "X-OTHER-FLAG:keep me",
+                             "STATUS:NEEDS-ACTION", "SEQUENCE:4"}) {
+      EXPECT_TRUE(has_line(master, kept)) << kept << "\n" << *updated;
+    }
+    EXPECT_FALSE(has_property(master, "COMPLETED")) << "the series is open";
+    EXPECT_FALSE(has_property(master, "PERCENT-COMPLETE"));
+    EXPECT_EQ(overrides_of(*updated), original_overrides);
+  }
+
+  // Read back, the moved series stands at March with the COUNT written.
+  const auto updated = update_vtodo(kForeignSeries, before, moved, 1798500000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const auto again = read_icalendar(*updated);
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(again->tasks.size(), 1u);
+  EXPECT_EQ(again->tasks[0].date, day_number(2027, 3, 1));
+  EXPECT_EQ(again->tasks[0].rule, "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1;WKST=SU;COUNT=4");
+  EXPECT_EQ(again->tasks[0].title, "交房租");
+}
+
+TEST(ICalRecurring, AddingChangingAndRemovingARule) {
+  ScopedTimeZone zone("UTC0");
+  // Another app's plain to-do that starts a week before it is due.
+  const std::string plain = calendar(
+      "BEGIN:VTODO\r\nUID:p\r\nDTSTAMP:20261220T080000Z\r\nSUMMARY:倒垃圾\r\n"
+      "DTSTART;VALUE=DATE:20270111\r\nDUE;VALUE=DATE:20270118\r\nX-OTHER-FLAG:keep me\r\n"
+      "END:VTODO\r\n");
+  const Json before = task("p", "倒垃圾", day_number(2027, 1, 18), false, 1798000000000, 1, nullptr);
+  const Json weekly = with(before, "rule", "FREQ=WEEKLY;INTERVAL=1");
+  const auto added = update_vtodo(plain, before, weekly, 1798500000000);
+  ASSERT_TRUE(added.ok()) << added.error();
+  auto lines = component_lines(*added, "p");
+  for (const char* line : {"DTSTART;VALUE=DATE:20270118", "DUE;VALUE=DATE:20270118",
+                           "RRULE:FREQ=WEEKLY;INTERVAL=1", "X-OTHER-FLAG:keep me"}) {
+    EXPECT_TRUE(has_line(lines, line)) << line << "\n" << *added;
+  }
+
+  const Json daily = with(weekly, "rule", "FREQ=DAILY;COUNT=3");
+  const auto changed = update_vtodo(*added, weekly, daily, 1798500000000);
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  lines = component_lines(*changed, "p");
+  EXPECT_TRUE(has_line(lines, "RRULE:FREQ=DAILY;COUNT=3")) << *changed;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("RRULE", 0) == 0; }),
+            1);
+
+  // An occurrence completed and linked to its series, as a to-do of its own once was.
+  const Json linked = with(with(daily, "rule", nullptr), "seriesId", "s-1");
+  const auto removed = update_vtodo(*changed, daily, linked, 1798500000000);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  lines = component_lines(*removed, "p");
+  EXPECT_FALSE(has_property(lines, "RRULE")) << *removed;
+  EXPECT_TRUE(has_line(lines, "X-LUMARO-SERIES:s-1"));
+  EXPECT_TRUE(has_line(lines, "X-OTHER-FLAG:keep me"));
+  const auto read = read_icalendar(*removed);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->tasks.size(), 1u);
+  EXPECT_EQ(read->tasks[0].rule, std::nullopt);
+  EXPECT_EQ(read->tasks[0].series_id, "s-1");
+  EXPECT_EQ(read->tasks[0].date, day_number(2027, 1, 18));
+}
+
+// What libical does with a rule: it reads these parts, but writes them back in its own order,
+// without INTERVAL=1 and in upper case; a rule with an X- part it does not read at all. The text
+// as received must come back both from the reader and from an update of something else.
+TEST(ICalRecurring, KeepsTheRuleTextLibicalWouldRewrite) {
+  ScopedTimeZone zone("UTC0");
+  const char* rules[] = {
+      "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=5",
+      "FREQ=DAILY;BYHOUR=9;BYMINUTE=30",
+      "FREQ=YEARLY;BYYEARDAY=100",
+      "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+      "FREQ=WEEKLY;WKST=SU;BYDAY=MO,WE",
+      "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+      "COUNT=3;BYDAY=WE;FREQ=WEEKLY",
+      "freq=weekly;count=3",
+  };
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    const std::string text = calendar(
+        "BEGIN:VTODO\r\nUID:r\r\nDTSTAMP:20261220T080000Z\r\nSUMMARY:重复\r\n"
+        "DTSTART:20270104T090000\r\nDUE:20270104T093000\r\nRRULE:" +
+        std::string(rule) + "\r\nEND:VTODO\r\n");
+    const auto read = read_icalendar(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_EQ(read->tasks[0].rule, rule);
+    ASSERT_TRUE(read->tasks[0].date.has_value());
+
+    Json before = task("r", "重复", *read->tasks[0].date, false, 1798000000000, 1, nullptr);
+    before["rule"] = rule;
+    const auto updated = update_vtodo(text, before, with(before, "title", "重复二"), 1798500000000);
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_TRUE(has_line(component_lines(*updated, "r"), std::string("RRULE:") + rule))
+        << *updated;
+  }
+
+  const auto x_part = read_icalendar(calendar(
+      "BEGIN:VTODO\r\nUID:x\r\nSUMMARY:重复\r\nDTSTART;VALUE=DATE:20270104\r\n"
+      "RRULE:FREQ=WEEKLY;X-NAME=1\r\nEND:VTODO\r\n"));
+  ASSERT_FALSE(x_part.ok());
+  EXPECT_EQ(x_part.error(), "第 8 行：RRULE 的值无法识别（RRULE:FREQ=WEEKLY;X-NAME=1）。");
+
+  // A second RRULE (deprecated, rare): the first is the task's rule, both stay in the file.
+  const std::string two = calendar(
+      "BEGIN:VTODO\r\nUID:two\r\nSUMMARY:两条规则\r\nDTSTART;VALUE=DATE:20270104\r\n"
+      "RRULE:FREQ=WEEKLY;INTERVAL=1\r\nRRULE:FREQ=MONTHLY;INTERVAL=1\r\nEND:VTODO\r\n");
+  const auto read_two = read_icalendar(two);
+  ASSERT_TRUE(read_two.ok()) << read_two.error();
+  ASSERT_EQ(read_two->tasks.size(), 1u);
+  EXPECT_EQ(read_two->tasks[0].rule, "FREQ=WEEKLY;INTERVAL=1");
+  Json before = task("two", "两条规则", day_number(2027, 1, 4), false, 1798000000000, 1, nullptr);
+  before["rule"] = "FREQ=WEEKLY;INTERVAL=1";
+  const auto updated = update_vtodo(two, before, with(before, "title", "改名"), 1798500000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const auto lines = component_lines(*updated, "two");
+  EXPECT_TRUE(has_line(lines, "RRULE:FREQ=WEEKLY;INTERVAL=1")) << *updated;
+  EXPECT_TRUE(has_line(lines, "RRULE:FREQ=MONTHLY;INTERVAL=1")) << *updated;
+}
+
+TEST(ICalRecurring, CurrentOccurrencePassesDoneAndExcludedDaysAndEnds) {
+  ScopedTimeZone zone("UTC0");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<int64_t> date;
+    std::optional<std::string> rule;
+    bool completed;
+  };
+  const std::string master =
+      "BEGIN:VTODO\r\nUID:s\r\nSUMMARY:跑步\r\nDTSTART;VALUE=DATE:20270104\r\n"
+      "RRULE:FREQ=DAILY;COUNT=3\r\n";
+  const auto done_on = [](const char* day) {
+    return "BEGIN:VTODO\r\nUID:s\r\nRECURRENCE-ID;VALUE=DATE:" + std::string(day) +
+           "\r\nSTATUS:COMPLETED\r\nEND:VTODO\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"FirstOpen", master + "END:VTODO\r\n", day_number(2027, 1, 4), "FREQ=DAILY;COUNT=3", false},
+      {"FirstDone", master + "END:VTODO\r\n" + done_on("20270104"), day_number(2027, 1, 5),
+       "FREQ=DAILY;COUNT=2", false},
+      {"FirstExcludedSecondDone", master + "EXDATE;VALUE=DATE:20270104\r\nEND:VTODO\r\n" +
+       done_on("20270105"), day_number(2027, 1, 6), "FREQ=DAILY;COUNT=1", false},
+      {"TwoExcludedInOneLine", master + "EXDATE;VALUE=DATE:20270104,20270105\r\nEND:VTODO\r\n",
+       day_number(2027, 1, 6), "FREQ=DAILY;COUNT=1", false},
+      {"AnOpenOverrideIsNotDone",
+       master + "END:VTODO\r\nBEGIN:VTODO\r\nUID:s\r\nRECURRENCE-ID;VALUE=DATE:20270104\r\n"
+                "SUMMARY:跑步（改到晚上）\r\nEND:VTODO\r\n",
+       day_number(2027, 1, 4), "FREQ=DAILY;COUNT=3", false},
+      {"AllDoneHasEnded",
+       master + "END:VTODO\r\n" + done_on("20270104") + done_on("20270105") + done_on("20270106"),
+       day_number(2027, 1, 6), "FREQ=DAILY;COUNT=1", true},
+      {"UntilBeforeTheStartHasEnded",
+       "BEGIN:VTODO\r\nUID:s\r\nSUMMARY:跑步\r\nDTSTART;VALUE=DATE:20270104\r\n"
+       "RRULE:FREQ=DAILY;UNTIL=20270101\r\nEND:VTODO\r\n",
+       day_number(2027, 1, 4), "FREQ=DAILY;UNTIL=20270101", true},
+      // Without a day there is no series: the to-do is taken once, as before.
+      {"NoDayIsAPlainTask",
+       "BEGIN:VTODO\r\nUID:s\r\nSUMMARY:跑步\r\nRRULE:FREQ=DAILY\r\nEND:VTODO\r\n", std::nullopt,
+       std::nullopt, false},
+      {"MoreOftenThanDailyIsAPlainTask",
+       "BEGIN:VTODO\r\nUID:s\r\nSUMMARY:跑步\r\nDUE;VALUE=DATE:20270104\r\n"
+       "RRULE:FREQ=HOURLY\r\nEND:VTODO\r\n",
+       day_number(2027, 1, 4), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_icalendar(calendar(c.body));
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_TRUE(read->overrides.empty());
+    EXPECT_EQ(read->tasks[0].date, c.date);
+    EXPECT_EQ(read->tasks[0].rule, c.rule);
+    EXPECT_EQ(read->tasks[0].completed, c.completed);
+    EXPECT_EQ(read->recurring, 1);
+  }
+}
+
+TEST(ICalRecurring, ASeriesLinkIsTakenOnlyAsACleanId) {
+  const std::string long_id(kMaxUidBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string value;
+    std::optional<std::string> series_id;
+  } cases[] = {
+      {"Clean", "series-1", "series-1"},
+      {"TooLong", long_id, std::nullopt},
+      {"Tab", "a\tb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_icalendar(
+        calendar("BEGIN:VTODO\r\nUID:d\r\nSUMMARY:一次\r\nX-LUMARO-SERIES:" + c.value +
+                 "\r\nEND:VTODO\r\n"));
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u);
+    EXPECT_EQ(read->tasks[0].series_id, c.series_id);
+  }
+}
+
+TEST(ICalRecurring, FilesOtherAppsWriteReadAsOneSeriesEach) {
+  struct Expected {
+    const char* file;
+    std::optional<std::string> uid;  // the one series; none: no task
+    std::optional<int64_t> date;
+    std::optional<std::string> rule;
+    std::vector<ImportedOverride> overrides;
+  };
+  const std::vector<Expected> files = {
+      {"moved-master-count.ics", "7d3c1f52-moved-master", day_number(2027, 1, 18),
+       "FREQ=WEEKLY;BYDAY=MO;COUNT=3", {}},
+      {"override-in-resource.ics", "weekly-review-20270104", day_number(2027, 1, 11),
+       "FREQ=WEEKLY;COUNT=4", {}},
+      {"override-master.ics", "daily-stretch", day_number(2027, 1, 5), "FREQ=DAILY;COUNT=10", {}},
+      {"override-separate.ics", std::nullopt, std::nullopt, std::nullopt,
+       {{"daily-stretch", day_number(2027, 1, 5), true}}},
+      {"custom-parts.ics", "month-end-report", day_number(2027, 1, 29),
+       "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;BYHOUR=17;WKST=SU;COUNT=6", {}},
+  };
+  // In UTC and in the zone the file's times are written in.
+  for (const char* tz : {"UTC0", "CST-8"}) {
+    ScopedTimeZone zone(tz);
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.file) + " in " + tz);
+      const auto read = read_icalendar(read_fixture(f.file));
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read->overrides, f.overrides);
+      if (!f.uid) {
+        EXPECT_TRUE(read->tasks.empty());
+        continue;
+      }
+      ASSERT_EQ(read->tasks.size(), 1u) << "one series, not doubled";
+      const ImportedTask& t = read->tasks[0];
+      EXPECT_EQ(t.id, f.uid);
+      EXPECT_EQ(t.date, f.date);
+      EXPECT_EQ(t.rule, f.rule);
+      EXPECT_FALSE(t.completed);
+      EXPECT_EQ(read->skipped_invalid, 0);
+    }
+  }
+}
+
 // --- The bridge operations -----------------------------------------------------------------
 
 class ICalBridgeTest : public ::testing::Test {
@@ -935,9 +1389,10 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
   EXPECT_EQ(parsed.value, Json::parse(R"({
     "tasks": [
       {"id": "a", "title": "写周报", "date": 20454, "completed": true, "createdAt": 1734250000000,
-       "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1},
+       "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1, "rule": null, "seriesId": null},
       {"id": "b", "title": "someday", "date": null, "completed": false, "createdAt": 5000,
-       "orderIndex": 1.0, "originalDate": null, "sortOrder": 1}],
+       "orderIndex": 1.0, "originalDate": null, "sortOrder": 1, "rule": null, "seriesId": null}],
+    "overrides": [],
     "skipped": {"events": 0, "other": 0, "invalid": 0},
     "recurring": 0})"));
 
@@ -952,11 +1407,33 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
   EXPECT_EQ(sparse.value, Json::parse(R"({
     "tasks": [
       {"id": null, "title": "只有标题", "date": null, "completed": false, "createdAt": null,
-       "orderIndex": null, "originalDate": null, "sortOrder": null},
+       "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
+       "seriesId": null},
       {"id": "r", "title": "每天", "date": null, "completed": false, "createdAt": null,
-       "orderIndex": null, "originalDate": null, "sortOrder": null}],
+       "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
+       "seriesId": null}],
+    "overrides": [],
     "skipped": {"events": 1, "other": 1, "invalid": 1},
     "recurring": 1})"));
+
+  const auto separate = call(bridge_, "ics_parse",
+                             Json{{"text", calendar("BEGIN:VTODO\r\nUID:s\r\nSUMMARY:跑步\r\n"
+                                                    "RECURRENCE-ID;VALUE=DATE:20270105\r\n"
+                                                    "STATUS:COMPLETED\r\nEND:VTODO\r\n"
+                                                    "BEGIN:VTODO\r\nUID:d\r\nSUMMARY:一次\r\n"
+                                                    "DUE;VALUE=DATE:20270105\r\nSTATUS:COMPLETED\r\n"
+                                                    "X-LUMARO-SERIES:s\r\nEND:VTODO\r\n"
+                                                    "BEGIN:VTODO\r\nUID:w\r\nSUMMARY:每周\r\n"
+                                                    "DTSTART;VALUE=DATE:20270105\r\n"
+                                                    "RRULE:FREQ=WEEKLY\r\nEND:VTODO\r\n")}});
+  ASSERT_TRUE(separate.ok) << separate.error;
+  EXPECT_EQ(separate.value["overrides"],
+            Json::parse(R"([{"uid": "s", "day": 20823, "completed": true}])"));
+  ASSERT_EQ(separate.value["tasks"].size(), 2u);
+  EXPECT_EQ(separate.value["tasks"][0]["seriesId"], "s");
+  EXPECT_EQ(separate.value["tasks"][0]["rule"], nullptr);
+  EXPECT_EQ(separate.value["tasks"][1]["rule"], "FREQ=WEEKLY");
+  EXPECT_EQ(separate.value["tasks"][1]["date"], 20823);
 }
 
 TEST_F(ICalBridgeTest, AnswersErrorsAsText) {
