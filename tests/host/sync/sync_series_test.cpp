@@ -283,6 +283,8 @@ struct OverrideCase {
   bool ended;
 };
 
+void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
+
 class SyncSeriesOverride : public SyncSeries,
                            public ::testing::WithParamInterface<std::tuple<OverrideCase, bool>> {};
 
@@ -395,37 +397,71 @@ std::string fixture(const std::string& name) {
 struct FixtureCase {
   const char* name;
   std::vector<const char*> files;  // the resources one series is kept as
+  const char* id;
+  const char* day;  // YYYYMMDD; null where it depends on the process's time zone
+  const char* rule;
+  bool moves;  // a completed occurrence kept apart moves the series, which goes up
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncSeriesFixture : public SyncSeries, public ::testing::WithParamInterface<FixtureCase> {};
 
-// Each syncs as exactly one series, nothing left alone, and stays one on a later full listing.
+// Each syncs as exactly one series on its current occurrence, nothing left alone, and stays one
+// on a later full listing.
 TEST_P(SyncSeriesFixture, SyncsAsOneSeries) {
-  for (const char* file : GetParam().files) list_.store(file, fixture(file));
+  const FixtureCase& c = GetParam();
+  for (const char* file : c.files) list_.store(file, fixture(file));
   const PassReport report = good_pass();
   EXPECT_TRUE(report.skipped.empty());
-  auto rows = sql_query(db(), "SELECT id FROM tasks WHERE rule IS NOT NULL AND completed = 0");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(titles().size(), 1u);
-  const auto series = task(sql_text(rows->front()[0]));
+  EXPECT_EQ(report.uploaded, c.moves ? 1 : 0);
+  ASSERT_EQ(titles().size(), 1u) << "one series, not doubled";
+  const auto series = task(c.id);
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->rule, c.rule);
+  EXPECT_FALSE(series->completed);
+  if (c.day) EXPECT_EQ(ymd(series->date.value_or(0)), c.day);
+  if (c.moves) {
+    const std::string master = master_of(list_.ics(c.files[0]).value_or(""));
+    EXPECT_TRUE(contains(master, std::string("DUE;VALUE=DATE:") + c.day + "\r\n")) << master;
+    EXPECT_TRUE(contains(master, std::string("RRULE:") + c.rule + "\r\n")) << master;
+  }
 
   list_.forget_tokens(403);
   EXPECT_TRUE(good_pass().skipped.empty());
   EXPECT_EQ(titles().size(), 1u);
-  EXPECT_EQ(task(series->id), series);
+  EXPECT_EQ(task(c.id), series);
   EXPECT_EQ(pending_changes(db()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Recurring, SyncSeriesFixture,
-    ::testing::Values(FixtureCase{"MovedMasterCount", {"moved-master-count.ics"}},
-                      FixtureCase{"OverrideInResource", {"override-in-resource.ics"}},
+    ::testing::Values(FixtureCase{"MovedMasterCount",
+                                  {"moved-master-count.ics"},
+                                  "7d3c1f52-moved-master",
+                                  "20270118",
+                                  "FREQ=WEEKLY;BYDAY=MO;COUNT=3",
+                                  false},
+                      // Past the occurrence completed in the resource, with one fewer left.
+                      FixtureCase{"OverrideInResource",
+                                  {"override-in-resource.ics"},
+                                  "weekly-review-20270104",
+                                  nullptr,
+                                  "FREQ=WEEKLY;COUNT=4",
+                                  false},
                       FixtureCase{"OverrideKeptApart",
-                                  {"override-master.ics", "override-separate.ics"}},
-                      FixtureCase{"CustomParts", {"custom-parts.ics"}}),
+                                  {"override-master.ics", "override-separate.ics"},
+                                  "daily-stretch",
+                                  "20270106",
+                                  "FREQ=DAILY;COUNT=9",
+                                  true},
+                      FixtureCase{
+                          "CustomParts",
+                          {"custom-parts.ics"},
+                          "month-end-report",
+                          "20270129",
+                          "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;BYHOUR=17;WKST=SU;COUNT=6",
+                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
