@@ -361,12 +361,24 @@ class Pass {
     // When it held a task before, that task has left the server.
     if (auto s = apply_removal(f.href); !s) return s;
     for (const ImportedOverride& o : parsed.overrides) overrides_.push_back(o);
-    return save_override(db_, OverrideItem{f.href, f.etag, parsed.overrides.front().uid});
+    return save_override(db_, OverrideItem{f.href, f.etag, parsed.overrides.front().uid, f.ics});
   }
 
-  // The completed occurrences the pass read, each on the series here whose current occurrence
-  // it is, in day order so that two completed in a row both count.
+  // The completed occurrences the pass read, and those read before for a series that only now
+  // came from the server, each on the series here whose current occurrence it is, in day order
+  // so that two completed in a row both count. (One read twice does no harm: once the series
+  // moved, it is no longer its current occurrence.)
   Status apply_overrides() {
+    if (!arrived_.empty()) {
+      auto kept = override_items(db_);
+      if (!kept) return Error{kept.error()};
+      for (const auto& [href, item] : *kept) {
+        if (arrived_.count(item.uid) == 0) continue;
+        auto parsed = read_icalendar(item.ics);
+        if (!parsed) continue;  // it was read when kept; a reader that changed may differ
+        for (const ImportedOverride& o : parsed->overrides) overrides_.push_back(o);
+      }
+    }
     std::stable_sort(
         overrides_.begin(), overrides_.end(),
         [](const ImportedOverride& a, const ImportedOverride& b) { return a.day < b.day; });
@@ -374,6 +386,7 @@ class Pass {
       if (auto s = apply_override(o); !s) return s;
     }
     overrides_.clear();
+    arrived_.clear();
     return ok_status();
   }
 
@@ -438,6 +451,7 @@ class Pass {
     if (!seq) return Error{seq.error()};
 
     SyncItem updated{f.href, f.etag, f.ics, *remote};
+    if (!local) arrived_.insert(id);
     if (reconcile_) {
       if (!local) {
         if (auto s = save_task(db_, *remote); !s) return s;
@@ -705,6 +719,7 @@ class Pass {
   bool reconcile_ = false;
   std::set<std::string> removing_;           // the hrefs the pass's pull removes
   std::vector<ImportedOverride> overrides_;  // the changed occurrences the pass read
+  std::set<std::string> arrived_;            // the tasks the pass brought that were not here
   PassReport report_;
   std::optional<DavError> soft_error_;
 };

@@ -107,11 +107,13 @@ Status drop_skipped(sqlite3* db, const std::string& href);
 
 // A member that holds no task but changed occurrences of a series (another app may keep each
 // changed occurrence as a resource of its own, with the series' UID): it is read once per entity
-// tag, not shown as a task and not reported as left alone.
+// tag, not shown as a task and not reported as left alone. Its text is kept for a series that
+// arrives after it.
 struct OverrideItem {
   std::string href;
   std::string etag;
   std::string uid;  // the series'
+  std::string ics;
 };
 Result<std::map<std::string, OverrideItem>> override_items(sqlite3* db);  // by href
 Status save_override(sqlite3* db, const OverrideItem& item);  // replaces the one at its href

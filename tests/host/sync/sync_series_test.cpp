@@ -383,6 +383,31 @@ TEST_F(SyncSeries, AnOverrideMergesWithALocalChangeAndIsForgottenWhenRemoved) {
   EXPECT_EQ(task("gym"), gym);
 }
 
+// A series that arrives a pass after its completed occurrence (its fetch failed the first time)
+// still moves on: the override is not read again, but it is remembered.
+TEST_F(SyncSeries, AnOverrideReadBeforeItsSeriesCountsWhenTheSeriesArrives) {
+  const int64_t day = today() + 7;
+  list_.store("gym-occ.ics", kHead + override_todo("gym", day, true) + kTail);
+  list_.store("gym.ics", kHead + master_todo("gym", day, "FREQ=WEEKLY;COUNT=3") + kTail);
+  list_.leave_out_of_multiget("gym.ics", 500);
+  const PassReport first = good_pass();
+  ASSERT_FALSE(task("gym"));
+  ASSERT_EQ(first.skipped.size(), 1u) << "the master, until it can be fetched";
+
+  list_.intercept(nullptr);
+  const size_t from = list_.seen().size();
+  const PassReport second = good_pass();
+  EXPECT_TRUE(second.skipped.empty());
+  EXPECT_EQ(touching(from, "gym-occ.ics"), std::vector<std::string>{});
+  const auto gym = task("gym");
+  ASSERT_TRUE(gym);
+  EXPECT_EQ(gym->date, day + 7);
+  EXPECT_EQ(gym->rule, "FREQ=WEEKLY;COUNT=2");
+  EXPECT_EQ(second.uploaded, 1);
+  EXPECT_TRUE(contains(master_of(list_.ics("gym.ics").value_or("")),
+                       "DUE;VALUE=DATE:" + ymd(day + 7) + "\r\n"));
+}
+
 // --- Other apps' files ------------------------------------------------------------------------
 
 std::string fixture(const std::string& name) {
