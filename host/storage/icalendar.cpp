@@ -594,13 +594,22 @@ void components_in_order(icalcomponent* component, std::vector<icalcomponent*>& 
   }
 }
 
-std::vector<icalproperty*> rule_properties(icalcomponent* component) {
-  std::vector<icalproperty*> rules;
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
-       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
-    rules.push_back(p);
+// libical drops an RRULE it cannot read (one with an X- part) and leaves an X-LIC-ERROR in its
+// place, which the rule's text can take again.
+bool is_unread_rule(icalproperty* property) {
+  if (icalproperty_isa(property) != ICAL_XLICERROR_PROPERTY) return false;
+  const char* text = icalproperty_get_xlicerror(property);
+  return text != nullptr && std::strstr(text, " in RRULE property.") != nullptr;
+}
+
+// The RRULEs of a component and the places of those libical could not read, in their order.
+std::vector<icalproperty*> rule_places(icalcomponent* component) {
+  std::vector<icalproperty*> places;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+    if (icalproperty_isa(p) == ICAL_RRULE_PROPERTY || is_unread_rule(p)) places.push_back(p);
   }
-  return rules;
+  return places;
 }
 
 // libical's text of a rule, in its order.
@@ -612,7 +621,8 @@ std::string canonical_rule(const icalrecurrencetype& recur) {
 
 // Each RRULE property of `tops` and their components with its text as received, where the
 // texts and libical's reading agree (the same components, the same number of rules in each, each
-// text the same rule); elsewhere libical's own text stands.
+// text the same rule); elsewhere libical's own text stands. A rule libical could not read gets
+// its text back in its place.
 using ReceivedRules = std::map<icalproperty*, std::string>;
 
 ReceivedRules received_rules(const std::vector<icalcomponent*>& tops, const RuleTexts& texts) {
@@ -621,9 +631,13 @@ ReceivedRules received_rules(const std::vector<icalcomponent*>& tops, const Rule
   for (icalcomponent* top : tops) components_in_order(top, order);
   if (order.size() != texts.components) return received;
   for (const auto& [place, rules] : texts.of_component) {
-    const auto properties = rule_properties(order[place]);
+    const auto properties = rule_places(order[place]);
     if (properties.size() != rules.size()) continue;
     for (size_t i = 0; i < rules.size(); ++i) {
+      if (is_unread_rule(properties[i])) {
+        received[properties[i]] = rules[i];
+        continue;
+      }
       const std::string read = canonical_rule(icalproperty_get_rrule(properties[i]));
       const std::string as_text = canonical_rule(icalrecurrencetype_from_string(rules[i].c_str()));
       icalerror_clear_errno();
@@ -657,7 +671,8 @@ void write_received_rules(icalcomponent* component, const ReceivedRules& receive
     if (found == received.end()) {
       icalcomponent_add_property(component, p);
     } else {
-      icalcomponent_add_property(component, rule_property(found->second, p));
+      const bool read = icalproperty_isa(p) == ICAL_RRULE_PROPERTY;
+      icalcomponent_add_property(component, rule_property(found->second, read ? p : nullptr));
       icalproperty_free(p);
     }
   }
@@ -1138,7 +1153,7 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   }
   if (now.rule != was.rule) {
     // The task's rule replaces the first RRULE in its place; others stay as they are.
-    const auto rules = rule_properties(todo);
+    const auto rules = rule_places(todo);
     if (!now.rule) {
       for (icalproperty* p : rules) {
         received.erase(p);

@@ -58,9 +58,9 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms);
 // COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
 // has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
 // property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
-// RRULE as its text came, which libical alone would rewrite in its own order), so that what
-// other apps keep in the calendar survives. `ics` unchanged when nothing differs. A new rule
-// libical cannot read is an error naming the task.
+// RRULE as its text came, which libical alone would rewrite in its own order, or drop when it
+// has an X- part), so that what other apps keep in the calendar survives. `ics` unchanged when
+// nothing differs. A new rule libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
                                  int64_t now_ms);
 

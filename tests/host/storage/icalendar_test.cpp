@@ -1220,6 +1220,18 @@ TEST(ICalRecurring, KeepsTheRuleTextLibicalWouldRewrite) {
   ASSERT_FALSE(x_part.ok());
   EXPECT_EQ(x_part.error(), "第 8 行：RRULE 的值无法识别（RRULE:FREQ=WEEKLY;X-NAME=1）。");
 
+  // Kept by a sync, such a rule survives an update of something else.
+  const std::string x_text = calendar(
+      "BEGIN:VTODO\r\nUID:x\r\nSUMMARY:重复\r\nDTSTART;VALUE=DATE:20270104\r\n"
+      "RRULE:FREQ=WEEKLY;X-NAME=1\r\nX-OTHER-FLAG:keep me\r\nEND:VTODO\r\n");
+  const Json x_task = task("x", "重复", day_number(2027, 1, 4), false, 1798000000000, 1, nullptr);
+  const auto x_updated = update_vtodo(x_text, x_task, with(x_task, "title", "改名"), 1798500000000);
+  ASSERT_TRUE(x_updated.ok()) << x_updated.error();
+  const auto x_lines = component_lines(*x_updated, "x");
+  EXPECT_TRUE(has_line(x_lines, "RRULE:FREQ=WEEKLY;X-NAME=1")) << *x_updated;
+  EXPECT_FALSE(has_property(x_lines, "X-LIC-ERROR")) << *x_updated;
+  EXPECT_TRUE(has_line(x_lines, "X-OTHER-FLAG:keep me")) << *x_updated;
+
   // A second RRULE (deprecated, rare): the first is the task's rule, both stay in the file.
   const std::string two = calendar(
       "BEGIN:VTODO\r\nUID:two\r\nSUMMARY:两条规则\r\nDTSTART;VALUE=DATE:20270104\r\n"
