@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "storage/backups.h"
 #include "storage/icalendar.h"
+#include "storage/recurrence.h"
 #include "sync/dav_address.h"
 #include "sync/merge.h"
 
@@ -19,10 +22,9 @@ namespace {
 
 // --- Remote to-dos ----------------------------------------------------------------------------
 
-// The first to-do with a UID in a server's calendar; none when it holds no task Lumaro can
-// show, and then `why` says why, for the user.
-std::optional<ImportedTask> todo_of(const std::string& ics, std::string* why = nullptr) {
-  auto parsed = read_icalendar(ics);
+// The first to-do with a UID in a server's calendar, as read; none when it holds no task Lumaro
+// can show, and then `why` says why, for the user.
+std::optional<ImportedTask> todo_of(Result<IcsImport>& parsed, std::string* why = nullptr) {
   if (!parsed) {
     if (why) *why = "无法读取的日历数据：" + parsed.error();
     return std::nullopt;
@@ -42,6 +44,21 @@ std::optional<ImportedTask> todo_of(const std::string& ics, std::string* why = n
     }
   }
   return std::nullopt;
+}
+
+std::optional<ImportedTask> todo_of(const std::string& ics, std::string* why = nullptr) {
+  auto parsed = read_icalendar(ics);
+  return todo_of(parsed, why);
+}
+
+// The day number of the local date at `time_ms`: the day a user calls today.
+int64_t local_day_of(int64_t time_ms) {
+  using namespace std::chrono;
+  const LocalDate d = local_date_of(time_ms);
+  return sys_days{year{d.year} / month{static_cast<unsigned>(d.month)} /
+                  day{static_cast<unsigned>(d.day)}}
+      .time_since_epoch()
+      .count();
 }
 
 // The task a server's to-do stands for, with what the to-do leaves open (its list place, its
@@ -136,6 +153,7 @@ class Pass {
         client_(client),
         list_(std::move(list_url)),
         now_(now_ms),
+        today_(local_day_of(now_ms)),
         progress_(std::move(progress)) {}
 
   DavResult<PassReport> run() {
@@ -181,6 +199,9 @@ class Pass {
     const std::map<std::string, std::string>& etag_of = *known;
     auto skipped = skipped_items(db_);
     if (!skipped) return failed(skipped.error());
+    auto kept_overrides = override_items(db_);
+    if (!kept_overrides) return failed(kept_overrides.error());
+    const std::map<std::string, OverrideItem>& overrides = *kept_overrides;
     std::map<std::string, const SkippedItem*> left_alone;
     for (const SkippedItem& s : *skipped) left_alone[s.href] = &s;
     if (full) {
@@ -198,6 +219,12 @@ class Pass {
         for (const auto& [href, s] : left_alone) {
           if (on_server.count(href) == 0 && etag_of.count(href) == 0) removed.push_back(href);
         }
+        for (const auto& [href, o] : overrides) {
+          if (on_server.count(href) == 0 && etag_of.count(href) == 0 &&
+              left_alone.count(href) == 0) {
+            removed.push_back(href);
+          }
+        }
       }
     }
 
@@ -213,6 +240,12 @@ class Pass {
       const auto alone = left_alone.find(r.href);
       if (!reconcile_ && alone != left_alone.end() && !alone->second->etag.empty()) {
         if (alone->second->etag != r.etag) ask(r.href);
+        continue;
+      }
+      // A member that only changes occurrences is read again once it changed, like a task.
+      const auto kept = overrides.find(r.href);
+      if (!reconcile_ && kept != overrides.end()) {
+        if (r.etag.empty() || kept->second.etag != r.etag) ask(r.href);
         continue;
       }
       const auto it = etag_of.find(r.href);
@@ -293,6 +326,9 @@ class Pass {
     for (const std::string& href : removed) {
       if (auto s = apply_removal(href); !s) return s;
     }
+    // Once every task of the pass is here, so that a series and the member that completes one
+    // of its occurrences may come in either order.
+    if (auto s = apply_overrides(); !s) return s;
     for (const SkippedItem& s : unfetched) {
       if (auto saved = save_skipped(db_, s); !saved) return saved;
     }
@@ -315,7 +351,72 @@ class Pass {
 
   // A member that the pass leaves alone on the server, and names in its report.
   Status leave_alone(const DavFetched& f, const std::string& reason, const std::string& uid = {}) {
+    if (auto s = drop_override(db_, f.href); !s) return s;
     return save_skipped(db_, SkippedItem{f.href, f.etag, uid, reason});
+  }
+
+  // A member that holds no task, only changed occurrences of a series kept apart from it: it is
+  // remembered by its entity tag, and its occurrences count once the pass's tasks are here.
+  Status keep_override(const DavFetched& f, const IcsImport& parsed) {
+    // When it held a task before, that task has left the server.
+    if (auto s = apply_removal(f.href); !s) return s;
+    for (const ImportedOverride& o : parsed.overrides) overrides_.push_back(o);
+    return save_override(db_, OverrideItem{f.href, f.etag, parsed.overrides.front().uid, f.ics});
+  }
+
+  // The completed occurrences the pass read, and those read before for a series that only now
+  // came from the server, each on the series here whose current occurrence it is, in day order
+  // so that two completed in a row both count. (One read twice does no harm: once the series
+  // moved, it is no longer its current occurrence.)
+  Status apply_overrides() {
+    if (!arrived_.empty()) {
+      auto kept = override_items(db_);
+      if (!kept) return Error{kept.error()};
+      for (const auto& [href, item] : *kept) {
+        if (arrived_.count(item.uid) == 0) continue;
+        auto parsed = read_icalendar(item.ics);
+        if (!parsed) continue;  // it was read when kept; a reader that changed may differ
+        for (const ImportedOverride& o : parsed->overrides) overrides_.push_back(o);
+      }
+    }
+    std::stable_sort(
+        overrides_.begin(), overrides_.end(),
+        [](const ImportedOverride& a, const ImportedOverride& b) { return a.day < b.day; });
+    for (const ImportedOverride& o : overrides_) {
+      if (auto s = apply_override(o); !s) return s;
+    }
+    overrides_.clear();
+    arrived_.clear();
+    return ok_status();
+  }
+
+  // A series whose current occurrence another app completed moves on to its next one, as a
+  // completion here moves it, or ends; the change goes up so that the server's series moves
+  // too. An open occurrence, one of another day, or one of a series not here changes nothing.
+  Status apply_override(const ImportedOverride& o) {
+    if (!o.completed) return ok_status();
+    auto loaded = load_task(db_, o.uid);
+    if (!loaded) return Error{loaded.error()};
+    if (!*loaded) return ok_status();
+    Task series = **loaded;
+    if (!series.rule || series.completed || occurrence_day(series) != o.day) return ok_status();
+    auto step = step_series(*series.rule, o.day, std::max(o.day, today_));
+    // A rule the series cannot be stepped by keeps it on its day, where the user sees it and
+    // can complete it by hand.
+    if (!step) return ok_status();
+    if (step->next) {
+      series.date = step->next;
+      series.original_date = step->next;
+      series.rule = step->rule;
+    } else {
+      series.completed = true;
+      series.date = o.day;
+      series.original_date = o.day;
+    }
+    if (auto s = save_task(db_, series); !s) return s;
+    ++report_.applied;
+    // The pass's writes are no local change to the triggers: this one is queued by hand.
+    return queue_task(db_, series.id);
   }
 
   Status apply_remote(const DavFetched& f) {
@@ -323,7 +424,9 @@ class Pass {
     auto by_href = item_id_at(db_, f.href);
     if (!by_href) return Error{by_href.error()};
     std::string why;
-    const auto todo = todo_of(f.ics, &why);
+    auto parsed = read_icalendar(f.ics);
+    const auto todo = todo_of(parsed, &why);
+    if (!todo && parsed && !parsed->overrides.empty()) return keep_override(f, *parsed);
     if (!todo) return leave_alone(f, why);  // no to-do Lumaro can show
     if (*by_href && **by_href != *todo->id) {
       return leave_alone(f, "UID 与上次同步时不同，对应不到原来的任务");
@@ -338,6 +441,7 @@ class Pass {
       return leave_alone(f, "UID 与 " + last_segment(item->href) + " 相同，只同步了那一项", id);
     }
     if (auto s = drop_skipped(db_, f.href); !s) return s;
+    if (auto s = drop_override(db_, f.href); !s) return s;
     auto loaded_task = load_task(db_, id);
     if (!loaded_task) return Error{loaded_task.error()};
     const std::optional<Task>& local = *loaded_task;
@@ -347,6 +451,7 @@ class Pass {
     if (!seq) return Error{seq.error()};
 
     SyncItem updated{f.href, f.etag, f.ics, *remote};
+    if (!local) arrived_.insert(id);
     if (reconcile_) {
       if (!local) {
         if (auto s = save_task(db_, *remote); !s) return s;
@@ -391,6 +496,7 @@ class Pass {
 
   Status apply_removal(const std::string& href) {
     if (auto s = drop_skipped(db_, href); !s) return s;
+    if (auto s = drop_override(db_, href); !s) return s;
     auto by_href = item_id_at(db_, href);
     if (!by_href) return Error{by_href.error()};
     if (!*by_href) return ok_status();
@@ -608,9 +714,12 @@ class Pass {
   DavClient& client_;
   std::string list_;
   int64_t now_;
+  int64_t today_;  // the local day at now_
   PassProgress progress_;
   bool reconcile_ = false;
-  std::set<std::string> removing_;  // the hrefs the pass's pull removes
+  std::set<std::string> removing_;           // the hrefs the pass's pull removes
+  std::vector<ImportedOverride> overrides_;  // the changed occurrences the pass read
+  std::set<std::string> arrived_;            // the tasks the pass brought that were not here
   PassReport report_;
   std::optional<DavError> soft_error_;
 };

@@ -48,6 +48,10 @@ using PassProgress = std::function<void(int done, int total)>;
 // A member that cannot be read (or whose UID another member holds: one member is one task) is
 // left alone and named in the report, and the pass goes on. A listing the server cuts short
 // deletes nothing here, and the token moves only once every change it covers is here.
+// A member that holds no task but changed occurrences of a series (RECURRENCE-ID without its
+// series) is no task and is not reported; read once per entity tag (and kept for a series that
+// arrives in a later pass), a completed occurrence that is the series' current one moves the
+// series here on to its next occurrence (or ends it), and that change goes up.
 // `progress`, when given, hears how the uploads go (see PassProgress).
 DavResult<PassReport> run_sync_pass(sqlite3* db, DavClient& client, const std::string& list_url,
                                     int64_t now_ms, const PassProgress& progress = {});

@@ -21,6 +21,8 @@ constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value);"
     "CREATE TABLE IF NOT EXISTS sync_skipped (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
     "uid TEXT NOT NULL, reason TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sync_overrides (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
+    "uid TEXT NOT NULL, ics TEXT NOT NULL);"
     "INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('seq', 0);"
     // An older version's trigger names fewer columns: it goes, and the one below takes its place.
     "DROP TRIGGER IF EXISTS sync_queue_on_update;"
@@ -115,6 +117,7 @@ Status remove_sync_schema(sqlite3* db) {
                      "DROP TABLE IF EXISTS sync_items;"
                      "DROP TABLE IF EXISTS sync_meta;"
                      "DROP TABLE IF EXISTS sync_skipped;"
+                     "DROP TABLE IF EXISTS sync_overrides;"
                      "COMMIT;");
 }
 
@@ -286,6 +289,29 @@ Status save_skipped(sqlite3* db, const SkippedItem& item) {
 
 Status drop_skipped(sqlite3* db, const std::string& href) {
   return sql_exec(db, "DELETE FROM sync_skipped WHERE href = ?", {href});
+}
+
+// --- Members that change occurrences -----------------------------------------------------------
+
+Result<std::map<std::string, OverrideItem>> override_items(sqlite3* db) {
+  auto rows = sql_query(db, "SELECT href, etag, uid, ics FROM sync_overrides");
+  if (!rows) return Error{rows.error()};
+  std::map<std::string, OverrideItem> items;
+  for (const SqlRow& row : *rows) {
+    OverrideItem item{sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3])};
+    items.emplace(item.href, std::move(item));
+  }
+  return items;
+}
+
+Status save_override(sqlite3* db, const OverrideItem& item) {
+  return sql_exec(
+      db, "INSERT OR REPLACE INTO sync_overrides (href, etag, uid, ics) VALUES (?, ?, ?, ?)",
+      {item.href, item.etag, item.uid, item.ics});
+}
+
+Status drop_override(sqlite3* db, const std::string& href) {
+  return sql_exec(db, "DELETE FROM sync_overrides WHERE href = ?", {href});
 }
 
 // --- The queue --------------------------------------------------------------------------------

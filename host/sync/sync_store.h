@@ -1,6 +1,7 @@
 // The sync's local state beside the tasks: the tables and triggers that queue each local change,
-// the server's copy of each synced task, the server's members left alone, the sync token and
-// the reconcile mark, and the reads and writes a pass makes to them and to the tasks table.
+// the server's copy of each synced task, the server's members left alone, the members that only
+// change occurrences of a series, the sync token and the reconcile mark, and the reads and
+// writes a pass makes to them and to the tasks table.
 //
 // Local changes are queued by triggers on the tasks table, inside the statement that makes
 // them: every path that writes a task (the page's edits, undo, carry-over, import, restore)
@@ -101,8 +102,22 @@ struct SkippedItem {
   std::string reason;
 };
 Result<std::vector<SkippedItem>> skipped_items(sqlite3* db);  // by href
-Status save_skipped(sqlite3* db, const SkippedItem& item);   // replaces the one at its href
+Status save_skipped(sqlite3* db, const SkippedItem& item);    // replaces the one at its href
 Status drop_skipped(sqlite3* db, const std::string& href);
+
+// A member that holds no task but changed occurrences of a series (another app may keep each
+// changed occurrence as a resource of its own, with the series' UID): it is read once per entity
+// tag, not shown as a task and not reported as left alone. Its text is kept for a series that
+// arrives after it.
+struct OverrideItem {
+  std::string href;
+  std::string etag;
+  std::string uid;  // the series'
+  std::string ics;
+};
+Result<std::map<std::string, OverrideItem>> override_items(sqlite3* db);  // by href
+Status save_override(sqlite3* db, const OverrideItem& item);  // replaces the one at its href
+Status drop_override(sqlite3* db, const std::string& href);
 
 // The queue. Each change takes the next number of a counter; a pass removes a queue row only
 // while it still has the number the pass read, so that a change made during the pass stays.

@@ -98,6 +98,10 @@ struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
+// A task row as the page wrote one before tasks could repeat.
+const std::string kInsert =
+    "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ";
+
 class SyncQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,8 +132,8 @@ class SyncQueueTest : public ::testing::Test {
 };
 
 TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
-  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
-  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('b', '二', NULL, 0, 1, 1, NULL)");
+  run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
+  run(kInsert + "('b', '二', NULL, 0, 1, 1, NULL)");
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
   run("UPDATE tasks SET title = title");  // nothing changed: nothing to send
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:1", "b:2"}));
@@ -138,15 +142,20 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
   // A task changed again takes a new number, so that a pass that read the old one keeps it.
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
   // A failed statement queues nothing.
-  EXPECT_NE(sqlite3_exec(db(), "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', 'x', 1, 0, 1, 1, 1)", nullptr,
-                         nullptr, nullptr),
+  EXPECT_NE(sqlite3_exec(db(), (kInsert + "('a', 'x', 1, 0, 1, 1, 1)").c_str(), nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "b:4"}));
+  // A series' rule and a completed occurrence's series are changes like any other field.
+  run("UPDATE tasks SET rule = 'FREQ=DAILY' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:5"}));
+  run("UPDATE tasks SET seriesId = 's' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:6"}));
 }
 
 TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {
   run("INSERT INTO sync_meta (key, value) VALUES ('applying', 1)");
-  run("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '一', 20800, 0, 1, 1, 20800)");
+  run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
   run("DELETE FROM sync_meta WHERE key = 'applying'");
   EXPECT_TRUE(queue().empty());
   ASSERT_TRUE(remove_sync_schema(db()).ok());
