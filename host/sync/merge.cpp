@@ -29,7 +29,13 @@ MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
   // The day and the carry-over tag move together.
   const auto day_of = [](const Task& t) { return std::pair{t.date, t.original_date}; };
   auto day = day_of(remote);
-  if (!pick(day_of(base), day_of(local), day_of(remote), day)) {
+  if (local.rule && remote.rule) {
+    // A series carried over to today is still at its occurrence: only a new occurrence moves
+    // it, so that a carry-over here never undoes another app's completion there. Where the
+    // occurrence is the same on both sides, this side's carry-over stays.
+    const auto b = occurrence_day(base), l = occurrence_day(local), r = occurrence_day(remote);
+    if (l == r || (r == b && l != b) || (l != b && r != b && l > r)) day = day_of(local);
+  } else if (!pick(day_of(base), day_of(local), day_of(remote), day)) {
     // Both moved it, as two machines do that carry the same late task over: the later day.
     // std::optional orders none first, so a day beats none.
     day = local.date > remote.date ? day_of(local) : day_of(remote);

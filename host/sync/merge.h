@@ -22,7 +22,9 @@ struct MergeOutcome {
 // Merges a local and a remote change to one task, made from `base` (the last version both
 // sides agreed on), field by field: a field changed on one side only takes that side's value,
 // equal values are no conflict. Where both changed a field differently: the day goes to the
-// later day (a day beats none) and the list place to the server, without a copy; a title goes
+// later day (a day beats none) and the list place to the server, without a copy; a series'
+// day changes only with its occurrence (a carry-over to today is none), and two new
+// occurrences give the later one; a title goes
 // to the server, and the local version is kept as a copy (with a new id from `new_id`, the same
 // day and "（冲突副本）" after its title). Completion has two values, so two changes to it agree.
 MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,

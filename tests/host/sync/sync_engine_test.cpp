@@ -94,6 +94,42 @@ TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
   }
 }
 
+// A series carried over to today is still at its occurrence: a carry-over here is no move of the
+// series, and must not undo another app's. Its day is 20800; today is 20806.
+TEST(SyncMerge, ASeriesMovesByItsOccurrenceNotByACarryOver) {
+  Task base = base_task();
+  base.rule = "FREQ=DAILY";
+  const auto carried = [](Task& t) { t.date = 20806; };  // original_date stays 20800
+  const auto moved_to = [](int64_t day) { return [day](Task& t) { t.date = t.original_date = day; }; };
+  struct Case {
+    const char* what;
+    std::function<void(Task&)> local, remote, expected;
+  } cases[] = {
+      {"carried here, moved on there to a day still past: the server's move stands", carried,
+       moved_to(20801), moved_to(20801)},
+      {"carried here, moved on there past today", carried, moved_to(20810), moved_to(20810)},
+      {"carried here, retitled there: the carry stays", carried,
+       [](Task& t) { t.title = "买酸奶"; },
+       [&](Task& t) {
+         carried(t);
+         t.title = "买酸奶";
+       }},
+      {"completed here (moved on), carried there: this side's move stands", moved_to(20807),
+       carried, moved_to(20807)},
+      {"moved on on both sides: the later occurrence", moved_to(20807), moved_to(20803),
+       moved_to(20807)},
+  };
+  for (const Case& c : cases) {
+    Task local = base, remote = base, expected = base;
+    c.local(local);
+    c.remote(remote);
+    c.expected(expected);
+    const MergeOutcome out = merge_task(base, local, remote, next_id);
+    EXPECT_EQ(out.merged, expected) << c.what;
+    EXPECT_FALSE(out.local_copy) << c.what;
+  }
+}
+
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
