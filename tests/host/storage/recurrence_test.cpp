@@ -429,13 +429,20 @@ TEST(StepSeries, MovesToTheNextOccurrenceAndCountsDown) {
       {"LowerCaseStays", "freq=daily;count=2", day(2027, 1, 4), day(2027, 1, 4), day(2027, 1, 5),
        "freq=daily;count=1"},
       {"AtTheLastTaskDay", "FREQ=DAILY", kLastTaskDay, kLastTaskDay, std::nullopt, "FREQ=DAILY"},
+      // Santiago's clocks go from 00:00 to 01:00 on 5 September 2027: that day still comes.
+      {"DailyOverAMidnightDstChange", "FREQ=DAILY;COUNT=3", day(2027, 9, 4), day(2027, 9, 4),
+       day(2027, 9, 5), "FREQ=DAILY;COUNT=2"},
   };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    const auto step = step_series(s.rule, s.occurrence, s.after);
-    ASSERT_TRUE(step) << step.error();
-    EXPECT_EQ(step->next, s.next);
-    EXPECT_EQ(step->rule, s.stepped);
+  // In zones with and without DST, one of them changing at midnight: days are dates.
+  for (const char* tz : {"UTC", "America/Santiago", "Pacific/Kiritimati"}) {
+    ScopedTimeZone zone(tz);
+    for (const Step& s : steps) {
+      SCOPED_TRACE(std::string(tz) + " " + s.name);
+      const auto step = step_series(s.rule, s.occurrence, s.after);
+      ASSERT_TRUE(step) << step.error();
+      EXPECT_EQ(step->next, s.next);
+      EXPECT_EQ(step->rule, s.stepped);
+    }
   }
 }
 
