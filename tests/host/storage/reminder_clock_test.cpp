@@ -177,13 +177,20 @@ const std::vector<DueCase>& due_cases() {
        {{"c", today - 1, local(today - 1, 21, 0), true},
         {"a", today, local(today, 9, 0), true},
         {"b", today, local(today, 11, 0), true}}},
-      // Resumed after a night asleep: a daily series reminding a day ahead has two reminders in
-      // the window (yesterday's for today, today's for tomorrow) and shows the latest only.
+      // Resumed after hours asleep: each task's reminder once, missed; a series reminding a
+      // day ahead reminds today for tomorrow's occurrence.
       {"SuspendOverTheTime",
        {task("s", today, kNine, 1440, "FREQ=DAILY"), task("t", today, 10 * 60, 30)},
-       local(today - 1, 8, 0),
+       local(today, 7, 0),
        now,
        {{"s", today + 1, local(today, 9, 0), true}, {"t", today, local(today, 9, 30), true}}},
+      // Berlin's clocks jump forward on 2027-03-28: a day's window then holds two 09:00s of a
+      // daily series, 23 hours apart, and only the latest is shown.
+      {"TwoOccurrencesInTheWindowShowTheLatest",
+       {task("s", day(2027, 3, 27), kNine, 0, "FREQ=DAILY")},
+       utc(2027, 3, 27, 7, 30),
+       utc(2027, 3, 28, 7, 30),
+       {{"s", day(2027, 3, 28), utc(2027, 3, 28, 7, 0), true}}},
       {"ExactlyADayLateIsKept",
        {task("a", today - 1, 12 * 60, 0)},
        now - 2 * kDay,
