@@ -139,6 +139,7 @@ struct DueCase {
   std::vector<ReminderTask> tasks;
   int64_t last_checked, now;
   std::vector<DueReminder> due;
+  const char* tz = "Europe/Berlin";
 };
 
 // In Berlin in January, one hour ahead of UTC: `local(d, h, m)` is the instant of that clock time.
@@ -223,6 +224,20 @@ const std::vector<DueCase>& due_cases() {
        local(today, 8, 0),
        now,
        {{"s", today + 1, local(today, 9, 0), true}}},
+      // An occurrence's reminder can lie on another UTC day than its own: west of UTC an
+      // evening one falls on the next, east of UTC an early one on the day before.
+      {"SeriesEveningWestOfUtc",
+       {task("s", day(2027, 1, 18), 22 * 60, 0, "FREQ=DAILY")},
+       utc(2027, 1, 20, 2, 30),
+       utc(2027, 1, 20, 3, 0),
+       {{"s", day(2027, 1, 19), utc(2027, 1, 20, 3, 0), false}},
+       "America/New_York"},
+      {"SeriesEarlyEastOfUtc",
+       {task("s", day(2027, 1, 18), 60, 0, "FREQ=DAILY")},
+       utc(2027, 1, 19, 16, 30),
+       utc(2027, 1, 19, 17, 0),
+       {{"s", day(2027, 1, 20), utc(2027, 1, 19, 17, 0), false}},
+       "Asia/Shanghai"},
       {"ClockWentBack", {task("a", today, 11 * 60, 0)}, now + kHour, now, {}},
   };
   return kCases;
@@ -232,7 +247,7 @@ class ReminderClockDueTest : public ::testing::TestWithParam<DueCase> {};
 
 TEST_P(ReminderClockDueTest, OnePerTaskInTheWindow) {
   const DueCase& c = GetParam();
-  ScopedTimeZone zone("Europe/Berlin");
+  ScopedTimeZone zone(c.tz);
   auto due = due_reminders(c.tasks, c.last_checked, c.now, kNine);
   ASSERT_TRUE(due) << due.error();
   EXPECT_EQ(*due, c.due);
