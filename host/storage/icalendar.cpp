@@ -178,6 +178,21 @@ std::string on_line(int line) { return "第 " + std::to_string(line) + " 行："
 // The start of `text` for quoting in an error.
 std::string excerpt(std::string_view text) { return utf8_excerpt(text, 60); }
 
+// Calls `take` with each physical line of `text`, without its line end (LF or CRLF), until it
+// answers false.
+template <typename Take>
+void for_each_physical_line(std::string_view text, Take take) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t newline = text.find('\n', pos);
+    std::string_view physical = text.substr(
+        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+    if (!take(physical)) return;
+    if (newline == std::string_view::npos) return;
+    pos = newline + 1;
+  }
+}
+
 // A content line with its folds undone, and the physical line it starts on.
 struct ContentLine {
   int line = 0;
@@ -566,19 +581,14 @@ RuleTexts rule_texts(const std::vector<std::string_view>& lines) {
 // The lines of a calendar's text with their folds undone.
 std::vector<std::string> unfolded_lines(std::string_view text) {
   std::vector<std::string> lines;
-  for (size_t pos = 0; pos <= text.size();) {
-    const size_t newline = text.find('\n', pos);
-    std::string_view physical = text.substr(
-        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
-    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+  for_each_physical_line(text, [&lines](std::string_view physical) {
     if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
       lines.back().append(physical.substr(1));
     } else {
       lines.emplace_back(physical);
     }
-    if (newline == std::string_view::npos) break;
-    pos = newline + 1;
-  }
+    return true;
+  });
   for (auto& line : lines) {
     while (!line.empty() && is_ascii_space(line.back())) line.pop_back();
   }
@@ -1073,16 +1083,13 @@ Result<IcsImport> read_icalendar(std::string_view text) {
   if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
 
   ContentLines reader;
-  int line = 1;
-  for (size_t pos = 0; pos < text.size(); ++line) {
-    const size_t newline = text.find('\n', pos);
-    std::string_view physical = text.substr(
-        pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
-    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
-    if (auto added = reader.add(line, physical); !added) return Error{added.error()};
-    if (newline == std::string_view::npos) break;
-    pos = newline + 1;
-  }
+  int line = 0;
+  Status added = ok_status();
+  for_each_physical_line(text, [&](std::string_view physical) {
+    added = reader.add(++line, physical);
+    return added.ok();
+  });
+  if (!added) return Error{added.error()};
   auto lines = std::move(reader).finish();
   if (!lines) return Error{lines.error()};
 
