@@ -27,8 +27,10 @@ Result<std::vector<std::string_view>> steps_for(sqlite3* db) {
   auto original = has_column(db, "originalDate");
   auto rule = has_column(db, "rule");
   auto series = has_column(db, "seriesId");
-  if (!original || !rule || !series) {
-    return Error{!original ? original.error() : !rule ? rule.error() : series.error()};
+  auto time = has_column(db, "time");
+  auto remind = has_column(db, "remind");
+  for (const auto* found : {&original, &rule, &series, &time, &remind}) {
+    if (!*found) return Error{found->error()};
   }
   if (!*original) {
     // A plan from before carry-over tags: every dated task counts as planned for its day.
@@ -37,6 +39,9 @@ Result<std::vector<std::string_view>> steps_for(sqlite3* db) {
   }
   if (!*rule) steps.push_back("ALTER TABLE tasks ADD COLUMN rule TEXT");
   if (!*series) steps.push_back("ALTER TABLE tasks ADD COLUMN seriesId TEXT");
+  // Before times of day and reminders: every task is for its whole day, without a reminder.
+  if (!*time) steps.push_back("ALTER TABLE tasks ADD COLUMN time INTEGER");
+  if (!*remind) steps.push_back("ALTER TABLE tasks ADD COLUMN remind INTEGER");
   return steps;
 }
 

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "storage/task.h"
 
 namespace lumaro {
 
-inline constexpr int kMinutesPerDay = 1440;
-// The most a reminder may come before its task: a week.
-inline constexpr int kMaxReminderBefore = 7 * kMinutesPerDay;
 // A reminder more than this late is not shown at all (the program was off or asleep).
 inline constexpr int64_t kReminderDropAfterMs = int64_t{24} * 60 * 60 * 1000;
 // A reminder shown more than this late is marked as missed.

@@ -60,7 +60,9 @@ Json task_json(const Task& t) {
               {"orderIndex", t.order_index},
               {"originalDate", day_json(t.original_date)},
               {"rule", text_json(t.rule)},
-              {"seriesId", text_json(t.series_id)}};
+              {"seriesId", text_json(t.series_id)},
+              {"time", t.time ? Json(*t.time) : Json(nullptr)},
+              {"remind", t.remind ? Json(*t.remind) : Json(nullptr)}};
 }
 
 Result<Task> task_from_json(const Json& json) {
@@ -129,6 +131,23 @@ Result<Task> task_from_json(const Json& json) {
   auto series = text_member("seriesId", kMaxTaskIdBytes);
   if (!series) return Error{series.error()};
   task.series_id = std::move(*series);
+  // Minutes within [0, high], or null or absent.
+  const auto minutes_member = [&](const char* name, int high,
+                                  const char* expected) -> Result<std::optional<int>> {
+    const Json* v = member(name);
+    if (v == nullptr || v->is_null()) return std::optional<int>{};
+    const auto minutes = integer_within(*v, 0, high);
+    if (!minutes) return member_error(name, expected);
+    return std::optional<int>{static_cast<int>(*minutes)};
+  };
+  auto time = minutes_member("time", kMinutesPerDay - 1,
+                             "minutes after midnight (an integer, 0 to 1439) or null");
+  if (!time) return Error{time.error()};
+  task.time = *time;
+  auto remind = minutes_member("remind", kMaxReminderBefore,
+                               "minutes before the time (an integer, 0 to 10080) or null");
+  if (!remind) return Error{remind.error()};
+  task.remind = *remind;
   return task;
 }
 

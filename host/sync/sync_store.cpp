@@ -34,7 +34,8 @@ constexpr const char* kSyncSchema =
     "OLD.id IS NOT NEW.id OR OLD.title IS NOT NEW.title OR OLD.date IS NOT NEW.date OR "
     "OLD.completed IS NOT NEW.completed OR OLD.createdAt IS NOT NEW.createdAt OR "
     "OLD.orderIndex IS NOT NEW.orderIndex OR OLD.originalDate IS NOT NEW.originalDate OR "
-    "OLD.rule IS NOT NEW.rule OR OLD.seriesId IS NOT NEW.seriesId) "
+    "OLD.rule IS NOT NEW.rule OR OLD.seriesId IS NOT NEW.seriesId OR OLD.time IS NOT NEW.time OR "
+    "OLD.remind IS NOT NEW.remind) "
     "BEGIN " LUMARO_QUEUE_ID("NEW.id")
     "INSERT OR REPLACE INTO sync_queue (id, seq) SELECT OLD.id, value FROM sync_meta "
     "WHERE key = 'seq' AND OLD.id IS NOT NEW.id; END;"
@@ -63,6 +64,10 @@ bool has_sync_schema(sqlite3* db) {
 
 SqlValue day_value(const std::optional<int64_t>& day) {
   return day ? SqlValue{*day} : SqlValue{nullptr};
+}
+
+SqlValue minutes_value(const std::optional<int>& minutes) {
+  return minutes ? SqlValue{int64_t{*minutes}} : SqlValue{nullptr};
 }
 
 SqlValue text_value(const std::optional<std::string>& text) {
@@ -96,6 +101,8 @@ Task task_of_row(const SqlRow& row) {
   task.original_date = sql_integer(row[6]);
   if (!is_null(row[7])) task.rule = sql_text(row[7]);
   if (!is_null(row[8])) task.series_id = sql_text(row[8]);
+  if (auto time = sql_integer(row[9])) task.time = static_cast<int>(*time);
+  if (auto remind = sql_integer(row[10])) task.remind = static_cast<int>(*remind);
   return task;
 }
 
@@ -192,7 +199,7 @@ Status finish_reconcile(sqlite3* db) {
 Result<std::optional<Task>> load_task(sqlite3* db, const std::string& id) {
   auto rows = sql_query(db,
                         "SELECT id, title, date, completed, createdAt, orderIndex, originalDate, "
-                        "rule, seriesId FROM tasks WHERE id = ?",
+                        "rule, seriesId, time, remind FROM tasks WHERE id = ?",
                         {id});
   if (!rows) return Error{rows.error()};
   if (rows->empty()) return std::optional<Task>{};
@@ -203,12 +210,14 @@ Status save_task(sqlite3* db, const Task& t) {
   return sql_exec(
       db,
       "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, "
-      "seriesId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET title = "
-      "excluded.title, date = excluded.date, completed = excluded.completed, createdAt = "
-      "excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = "
-      "excluded.originalDate, rule = excluded.rule, seriesId = excluded.seriesId",
+      "seriesId, time, remind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
+      "SET title = excluded.title, date = excluded.date, completed = excluded.completed, "
+      "createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = "
+      "excluded.originalDate, rule = excluded.rule, seriesId = excluded.seriesId, time = "
+      "excluded.time, remind = excluded.remind",
       {t.id, t.title, day_value(t.date), int64_t{t.completed ? 1 : 0}, t.created_at, t.order_index,
-       day_value(t.original_date), text_value(t.rule), text_value(t.series_id)});
+       day_value(t.original_date), text_value(t.rule), text_value(t.series_id),
+       minutes_value(t.time), minutes_value(t.remind)});
 }
 
 Status delete_task(sqlite3* db, const std::string& id) {

@@ -16,7 +16,7 @@ let opening = null;
 
 /**
  * Opens the database, creates the tables and indexes, and adds the columns an older version's
- * plan lacks (`originalDate`, `rule`, `seriesId`).
+ * plan lacks (`originalDate`, `rule`, `seriesId`, `time`, `remind`).
  * @returns {Promise<string>} the handle
  */
 export function openDatabase() {
@@ -35,7 +35,7 @@ async function openAndMigrate() {
     {
       query: 'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
         'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
-        'originalDate INTEGER, rule TEXT, seriesId TEXT)',
+        'originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER)',
     },
     { query: 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)' },
     // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
@@ -55,6 +55,9 @@ async function openAndMigrate() {
   // Before recurring tasks: no task repeats, none is an occurrence of a series.
   if (!has('rule')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN rule TEXT' });
   if (!has('seriesId')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN seriesId TEXT' });
+  // Before times of day and reminders: every task is for its whole day, without a reminder.
+  if (!has('time')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN time INTEGER' });
+  if (!has('remind')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN remind INTEGER' });
   if (steps.length > 0) await batch(db, steps);
   return db;
 }
@@ -71,6 +74,8 @@ export function rowToTask(row) {
     originalDate: row.originalDate ?? null,
     rule: row.rule ?? null,
     seriesId: row.seriesId ?? null,
+    time: row.time ?? null,
+    remind: row.remind ?? null,
   };
 }
 
@@ -230,7 +235,7 @@ export async function skipOccurrence(id, step) {
   else await batch(await openDatabase(), stepStatements(id, step));
 }
 
-const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId';
+const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId, time, remind';
 
 /** How many ids one read asks for: a statement takes a bounded number of "?" values. */
 const READ_SLICE = 500;
@@ -269,12 +274,12 @@ export async function writeTasks(states) {
   const statements = [...states].map(([id, task]) => (task === null
     ? { query: 'DELETE FROM tasks WHERE id = ?', values: [id] }
     : {
-      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
+      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
         'title = excluded.title, date = excluded.date, completed = excluded.completed, ' +
         'createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = excluded.originalDate, ' +
-        'rule = excluded.rule, seriesId = excluded.seriesId',
+        'rule = excluded.rule, seriesId = excluded.seriesId, time = excluded.time, remind = excluded.remind',
       values: [task.id, task.title, task.date, task.completed ? 1 : 0, task.createdAt, task.orderIndex,
-        task.originalDate, task.rule ?? null, task.seriesId ?? null],
+        task.originalDate, task.rule ?? null, task.seriesId ?? null, task.time ?? null, task.remind ?? null],
     }));
   if (statements.length > 0) await batch(await openDatabase(), statements);
 }

@@ -14,6 +14,9 @@
  *   task is the series, on the day of its current occurrence; COUNT counts the occurrences left,
  *   this one included
  * @property {string|null} [seriesId] a completed occurrence's series
+ * @property {number|null} [time] a time of day on its day, in minutes after midnight (0–1439)
+ * @property {number|null} [remind] a reminder, minutes before `time` (0–10080); a task without
+ *   a time is reminded on its day at the default reminder time; null: no reminder
  */
 
 /**

@@ -28,7 +28,7 @@ describe('opening', () => {
     assert.deepEqual(columns, [
       'id TEXT 0 null 1', 'title TEXT 1 null 0', 'date INTEGER 0 null 0', 'completed INTEGER 1 0 0',
       'createdAt INTEGER 1 null 0', 'orderIndex REAL 1 null 0', 'originalDate INTEGER 0 null 0',
-      'rule TEXT 0 null 0', 'seriesId TEXT 0 null 0',
+      'rule TEXT 0 null 0', 'seriesId TEXT 0 null 0', 'time INTEGER 0 null 0', 'remind INTEGER 0 null 0',
     ]);
     assert.deepEqual(host.query('PRAGMA table_info(settings)').map((c) => [c.name, c.type, c.notnull, c.pk]),
       [['key', 'TEXT', 0, 1], ['value', 'TEXT', 1, 0]]);
@@ -37,14 +37,17 @@ describe('opening', () => {
   test('an old database gains its columns: dated tasks planned for their day, no rules', async () => {
     host.loadScript(readFileSync(new URL('./fixtures/old-schema.sql', import.meta.url), 'utf8'));
     const tasks = await store.listAllTasks();
-    assert.deepEqual(tasks.map((t) => [t.id, t.date, t.originalDate, t.rule, t.seriesId]),
-      [['d1', 20450, 20450, null, null], ['d2', 20452, 20452, null, null], ['u1', null, null, null, null]]);
+    assert.deepEqual(tasks.map((t) => [t.id, t.date, t.originalDate, t.rule, t.seriesId, t.time, t.remind]),
+      [['d1', 20450, 20450, null, null, null, null], ['d2', 20452, 20452, null, null, null, null],
+        ['u1', null, null, null, null, null, null]]);
     assert.equal(await store.getSetting('theme'), 'WarmSand', 'settings are kept');
     assert.deepEqual(batches().filter((b) => b.some((q) => /ALTER|UPDATE/.test(q))), [[
       'ALTER TABLE tasks ADD COLUMN originalDate INTEGER',
       'UPDATE tasks SET originalDate = date WHERE date IS NOT NULL',
       'ALTER TABLE tasks ADD COLUMN rule TEXT',
       'ALTER TABLE tasks ADD COLUMN seriesId TEXT',
+      'ALTER TABLE tasks ADD COLUMN time INTEGER',
+      'ALTER TABLE tasks ADD COLUMN remind INTEGER',
     ]], 'every step in one batch: together or not at all');
 
     // A later page life finds the column and changes nothing.

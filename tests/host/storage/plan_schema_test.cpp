@@ -52,9 +52,10 @@ constexpr const char* kFirstVersion =
 TEST_F(PlanSchema, APlanOfTheFirstVersionGainsEveryColumnAndKeepsItsTasks) {
   exec(kFirstVersion);
   ASSERT_TRUE(migrate_plan(db_.get()));
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId\n");
-  EXPECT_EQ(rows("SELECT id, title, date, originalDate, rule, seriesId FROM tasks ORDER BY id"),
-            "d|写周报|20450|20450|NULL|NULL\nu|学吉他|NULL|NULL|NULL|NULL\n");
+  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
+  EXPECT_EQ(rows("SELECT id, title, date, originalDate, rule, seriesId, time, remind FROM tasks "
+                 "ORDER BY id"),
+            "d|写周报|20450|20450|NULL|NULL|NULL|NULL\nu|学吉他|NULL|NULL|NULL|NULL|NULL|NULL\n");
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_schema WHERE name IN ('settings', 'tasks_by_day', "
                  "'tasks_in_plan_order')"),
             "3\n");
@@ -63,12 +64,12 @@ TEST_F(PlanSchema, APlanOfTheFirstVersionGainsEveryColumnAndKeepsItsTasks) {
   ASSERT_TRUE(migrate_plan(db_.get()));
   EXPECT_EQ(sqlite3_get_autocommit(db_.get()), 0);
   exec("COMMIT");
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId\n");
+  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
 }
 
 TEST_F(PlanSchema, AnEmptyFileGetsThePlanAsThePageMakesIt) {
   ASSERT_TRUE(migrate_plan(db_.get()));
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId\n");
+  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
 }
 
 TEST_F(PlanSchema, AStepThatFailsLeavesThePlanAsItWas) {

@@ -26,6 +26,13 @@ TEST(TaskRecord, WhatItWritesReadsBackTheSame) {
       {"carried over and done", Task{"c", "写月报\n第二行", 20805, true, 1, -2.25, 20800}},
       {"the first and last days",
        Task{"e", "边", kFirstTaskDay, false, kFirstTaskDay * kMsPerDay, 1e15, kLastTaskDay}},
+      {"a time and the longest reminder",
+       Task{"t", "开会", 20800, false, 1, 1, 20800, std::nullopt, std::nullopt, 1439,
+            kMaxReminderBefore}},
+      {"midnight, reminded on time", Task{"m", "吃药", 20800, false, 1, 1, 20800, std::nullopt,
+                                          std::nullopt, 0, 0}},
+      {"a day's reminder without a time", Task{"r", "交房租", 20800, false, 1, 1, 20800,
+                                               std::nullopt, std::nullopt, std::nullopt, 0}},
   };
   for (const auto& c : cases) {
     auto back = task_from_json(Json::parse(task_json(c.task).dump()));
@@ -46,6 +53,20 @@ TEST(TaskRecord, ReadsATaskAsThePageSendsIt) {
   auto refused = task_from_json(Json{{"id", "a"}, {"title", "一"}, {"date", "2025-01-01"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("`date` must be", 0), 0u) << refused.error();
+
+  const struct {
+    const char* member;
+    Json value;
+  } out_of_range[] = {{"time", 1440}, {"time", -1}, {"time", "09:00"}, {"time", 9.5},
+                      {"remind", kMaxReminderBefore + 1}, {"remind", -5}, {"remind", true}};
+  for (const auto& c : out_of_range) {
+    Json task = page;
+    task[c.member] = c.value;
+    auto wrong = task_from_json(task);
+    ASSERT_FALSE(wrong) << c.member << " = " << c.value.dump();
+    EXPECT_EQ(wrong.error().rfind(std::string("`") + c.member + "` must be", 0), 0u)
+        << wrong.error();
+  }
 }
 
 // Each column as "name type notnull=… default=… pk=…", then the table's indexes (a UNIQUE
@@ -84,7 +105,7 @@ TEST(TasksTable, TheHostMakesItAsThePageDoes) {
   ASSERT_FALSE(page.empty()) << "no CREATE TABLE tasks in page/src/store.js";
   const auto host_columns = columns_made_by(kTasksTableSql);
   const auto page_columns = columns_made_by(page);
-  ASSERT_EQ(host_columns.size(), 9u + 1u) << "nine columns and the primary key's index";
+  ASSERT_EQ(host_columns.size(), 11u + 1u) << "eleven columns and the primary key's index";
   EXPECT_EQ(host_columns, page_columns) << "host: " << kTasksTableSql << "\npage: " << page;
 }
 
