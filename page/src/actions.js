@@ -14,8 +14,8 @@ import { openRepeatDialog } from './repeat_dialog.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { stepSeries } from './series.js';
 import {
-  addTask, completeOccurrence, deleteTask, moveTaskToDay, newTaskId, renameTask, renumberTasks, setTaskCompleted,
-  setTaskRule, skipOccurrence,
+  addTask, completeOccurrence, deleteTask, moveTaskToDay, newTaskId, readTasks, renameTask, renumberTasks,
+  setTaskCompleted, setTaskRule, skipOccurrence,
 } from './store.js';
 import { openSync } from './sync.js';
 import { hideToast, showToast } from './toast.js';
@@ -156,6 +156,65 @@ async function completeSeriesOccurrence(series) {
     () => completeOccurrence(series, day, copyId, step));
   await refresh();
   showToast(`已完成「${series.title}」，${nextLabel(step)}`, { label: '撤销', run: () => undoLast() });
+}
+
+/** A task as stored now (it may not be in any list the page has loaded); null when it is gone. */
+const storedTask = async (id) => (await readTasks([id])).get(id) ?? null;
+
+/**
+ * A reminder's 完成: completes the task as its check box would, as one step with a toast that
+ * offers to undo it. For a series, only the occurrence on `day`, and only while that is still
+ * its current one: an occurrence completed or skipped since is not completed twice. A task
+ * completed, deleted or moved to 待定 since is left alone. A title being edited is saved first, as a click
+ * elsewhere would.
+ * @param {string} id @param {number} day the day of the occurrence the reminder was for
+ */
+export async function completeFromReminder(id, day) {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  const task = await storedTask(id);
+  // A task moved to 待定 since has no reminder left, and 待定 shows no check box.
+  if (task === null || task.completed || task.date === null) return;
+  if (isSeries(task)) {
+    if (occurrenceDay(task) === day) await completeSeriesOccurrence(task);
+    return;
+  }
+  await record(`完成「${task.title}」`, [id], () => setTaskCompleted(id, true));
+  await refresh();
+  showToast(`已完成「${task.title}」`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * A reminder's 查看: brings the task's list into view and focuses its row. A task with a day is
+ * shown on that day in the current view (the week's when the current view cannot show it: 今日
+ * shows today only, 待定 no day); an undecided one in 待定. The light layers (menus, the picker,
+ * the key list) close; a dialog stays open over the list, which holds the row as its tab stop.
+ * @param {string} id
+ */
+export async function openFromReminder(id) {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  const task = await storedTask(id);
+  if (task === null) return;
+  closeMenus();
+  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, inputActive: false, inputText: '' });
+  const day = task.date;
+  let tab;
+  if (day === null) tab = 'inbox';
+  else if (day === today() && pageState.tab !== 'week' && pageState.tab !== 'month') tab = 'today';
+  else tab = pageState.tab === 'month' ? 'month' : 'week';
+  if (tab === 'week') pageState.weekSelectedDate = /** @type {number} */ (day);
+  if (tab === 'month') {
+    pageState.monthSelectedDate = /** @type {number} */ (day);
+    pageState.visibleMonth = firstOfMonth(dateOfDay(/** @type {number} */ (day)));
+  }
+  if (tab === 'week' || tab === 'month') pageState.pendingScrollToSelected = true;
+  if (tab !== pageState.tab) {
+    pageState.tab = tab;
+    renderTabChange();
+  }
+  await refresh();
+  const dialogOpen = pageState.repeatDialog !== null || pageState.syncDialog !== null || pageState.backups !== null;
+  if (dialogOpen) pageState.rowStops.set(tab, id);
+  else focusRow(id);
 }
 
 /**
