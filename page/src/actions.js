@@ -11,11 +11,13 @@ import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange } from './render.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { openRepeatDialog } from './repeat_dialog.js';
+import { clockText, settingWords } from './reminder.js';
+import { openDefaultTimeDialog, openReminderDialog } from './reminder_dialog.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { stepSeries } from './series.js';
 import {
-  addTask, completeOccurrence, deleteTask, moveTaskToDay, newTaskId, readTasks, renameTask, renumberTasks,
-  setTaskCompleted, setTaskRule, skipOccurrence,
+  addTask, completeOccurrence, deleteTask, moveTaskToDay, moveTaskToUndecided, newTaskId, readTasks, renameTask,
+  renumberTasks, saveReminderTime, setTaskCompleted, setTaskRule, setTaskTime, skipOccurrence,
 } from './store.js';
 import { openSync } from './sync.js';
 import { hideToast, showToast } from './toast.js';
@@ -212,7 +214,8 @@ export async function openFromReminder(id) {
     renderTabChange();
   }
   await refresh();
-  const dialogOpen = pageState.repeatDialog !== null || pageState.syncDialog !== null || pageState.backups !== null;
+  const dialogOpen = pageState.repeatDialog !== null || pageState.reminderDialog !== null || pageState.syncDialog !== null ||
+    pageState.backups !== null;
   if (dialogOpen) pageState.rowStops.set(tab, id);
   else focusRow(id);
 }
@@ -276,6 +279,63 @@ async function setRepeat(id, rule) {
   await record(label, [id], () => setTaskRule(id, rule));
   await refresh();
   showToast(rule === null ? `「${title}」不再重复` : `「${title}」将${words}重复`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * Opens the time dialog for a task. A task without a day has no time: the date picker asks for
+ * its day first, and the dialog follows.
+ * @param {string} id
+ */
+export function openTime(id) {
+  const task = findLoadedTask(id);
+  if (!task) return;
+  if (task.date === null) {
+    openPicker(id, 'time');
+    return;
+  }
+  openReminderDialog(task, (values) => setTime(id, values));
+}
+
+/** Sets a task's time and reminder as one step, and says so with an offer to undo it. */
+async function setTime(id, { time, remind }) {
+  const title = titleOf(id);
+  await record(`设置「${title}」的时间与提醒`, [id], () => setTaskTime(id, time, remind));
+  await refresh();
+  showToast(`「${title}」：${settingWords(time, remind, pageState.reminderTime)}`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * Moves a task to 待定 as one step. Its time and reminder go with its day: the toast says so
+ * when it had them, and offers to undo it.
+ * @param {string} id
+ */
+export async function moveToUndecided(id) {
+  const task = findLoadedTask(id);
+  const title = task?.title ?? '';
+  const timed = (task?.time ?? null) !== null || (task?.remind ?? null) !== null;
+  await record(`把「${title}」移到待定`, [id], () => moveTaskToUndecided(id));
+  await refresh();
+  showToast(timed ? `已把「${title}」移到待定，它的时间和提醒已取消` : `已把「${title}」移到待定`,
+    { label: '撤销', run: () => undoLast() });
+}
+
+/** Opens the dialog of the default reminder time, from the header menu. */
+export function showDefaultTime() {
+  closeMenus();
+  openDefaultTimeDialog((minutes) => setDefaultTime(minutes));
+}
+
+/** Stores the default reminder time, and redraws: the rows' reminders without a time say it. */
+async function setDefaultTime(minutes) {
+  try {
+    await saveReminderTime(clockText(minutes));
+  } catch (err) {
+    showToast(`无法保存提醒时间：${messageOf(err)}`);
+    return;
+  }
+  pageState.reminderTime = minutes;
+  renderAll();
+  showToast(`没有时间的任务将在当天 ${clockText(minutes)} 提醒`);
 }
 
 /** Gives an undecided task a day. @param {string} id @param {number} day */
@@ -428,9 +488,9 @@ export function showTab(tab) {
 }
 
 /**
- * The date picker for an undecided task, its focus on a day; `then` 'repeat' opens the repeat
- * dialog once the task has its day.
- * @param {string} taskId @param {'repeat'} [then]
+ * The date picker for an undecided task, its focus on a day; `then` opens the repeat dialog
+ * ('repeat') or the time dialog ('time') once the task has its day.
+ * @param {string} taskId @param {'repeat'|'time'} [then]
  */
 export function openPicker(taskId, then) {
   pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()), ...(then ? { then } : {}) };

@@ -12,7 +12,8 @@ import { handleKey } from './keyboard.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
-import { carryOverUnfinished } from './store.js';
+import { settingClock } from './reminder.js';
+import { carryOverUnfinished, loadReminderTime } from './store.js';
 import { readSyncStatus, showSyncState } from './sync.js';
 import { applyTheme } from './theme.js';
 import { installToast } from './toast.js';
@@ -51,6 +52,7 @@ export async function startPage() {
   pageState.shortcuts = await getShortcuts();
   await watchSync();
   await carryOverUnfinished(today());
+  pageState.reminderTime = settingClock(await loadReminderTime());
   startDayWatch();
   await refresh();
   // Commands from outside the page (the command line, the launcher): the host keeps those sent
