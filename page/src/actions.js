@@ -190,6 +190,7 @@ export async function completeFromReminder(id, day) {
  * shown on that day in the current view (the week's when the current view cannot show it: 今日
  * shows today only, 待定 no day); an undecided one in 待定. The light layers (menus, the picker,
  * the key list) close; a dialog stays open over the list, which holds the row as its tab stop.
+ * The new-task row stays open, with its text, when the tab does not change.
  * @param {string} id
  */
 export async function openFromReminder(id) {
@@ -197,7 +198,7 @@ export async function openFromReminder(id) {
   const task = await storedTask(id);
   if (task === null) return;
   closeMenus();
-  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, inputActive: false, inputText: '' });
+  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false });
   const day = task.date;
   let tab;
   if (day === null) tab = 'inbox';
@@ -209,10 +210,7 @@ export async function openFromReminder(id) {
     pageState.visibleMonth = firstOfMonth(dateOfDay(/** @type {number} */ (day)));
   }
   if (tab === 'week' || tab === 'month') pageState.pendingScrollToSelected = true;
-  if (tab !== pageState.tab) {
-    pageState.tab = tab;
-    renderTabChange();
-  }
+  if (tab !== pageState.tab) showTab(tab); // the new-task row closes, as with any change of tab
   await refresh();
   const dialogOpen = pageState.repeatDialog !== null || pageState.reminderDialog !== null || pageState.syncDialog !== null ||
     pageState.backups !== null;
