@@ -31,7 +31,8 @@ describe('accessibility', () => {
     const day = dayNumber(2026, 3, 11);
     await seedTasks(session, [
       { id: 'done', title: '写周报', date: day, completed: true, order: 1 },
-      { id: 'open', title: '买菜', date: day, order: 2 },
+      // A time before its title and a reminder's bell.
+      { id: 'open', title: '买菜', date: day, order: 2, time: 870, remind: 15 },
       { id: 'late', title: '交电费', date: day, originalDate: day - 3, order: 3 },
       { id: 'next', title: '体检', date: day + 2 },
       { id: 'someday', title: '学吉他', date: null },
@@ -81,6 +82,31 @@ describe('accessibility', () => {
       await page.click('[data-repeat-kind=weekly]');
       await page.click('[data-repeat-end=count]');
       await page.element('[data-repeat-field=count]');
+    }, () => key('Escape')],
+    ['the time dialog, a time typed and its reminders shown', async () => {
+      await page.showTab('today');
+      await page.run(`document.querySelector('[data-id=open]').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
+      await page.click('[data-ctx-action=time]');
+      await page.element('[data-reminder-remind="15"][aria-checked=true]');
+    }, () => key('Escape')],
+    ['the time dialog of a task without a time: 全天 and its note', async () => {
+      await page.showTab('today');
+      await page.run(`document.querySelector('[data-id=late]').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
+      await page.click('[data-ctx-action=time]');
+      await page.element('[data-reminder-default-note]');
+    }, null],
+    ['the time dialog saying what is wrong', async () => {
+      await page.click('[data-reminder-timed=yes]');
+      await page.click('[data-reminder-action=ok]');
+      await page.element('[data-reminder-error]');
+    }, () => key('Escape')],
+    ['the default reminder time\'s dialog', async () => {
+      await page.click('[data-menu-btn]');
+      await settled();
+      await page.click('[data-menu-action="reminder-time"]');
+      await page.element('[data-reminder-dialog] [data-reminder-field]');
     }, () => key('Escape')],
     ['the question which part of a series to delete', async () => {
       await page.showTab('today');

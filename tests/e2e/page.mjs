@@ -94,8 +94,9 @@ export function dayNumber(year, month, day) {
 }
 
 /**
- * Replaces every task with `tasks` ({id, title, date, completed, originalDate, order}) through
- * the bridge, as the page's own database calls would. REQUIRES: the page has opened it.
+ * Replaces every task with `tasks` ({id, title, date, completed, originalDate, order, rule, time,
+ * remind}) through the bridge, as the page's own database calls would. REQUIRES: the page has
+ * opened it.
  */
 export async function seedTasks(session, tasks) {
   const db = 'sqlite:orvanel.db';
@@ -106,10 +107,10 @@ export async function seedTasks(session, tasks) {
   await exec('DELETE FROM tasks');
   let created = 1;
   for (const t of tasks) {
-    await exec('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule) ' +
-      'VALUES (?, ?, ?, ?, ?, ?, ?, ?)', [
+    await exec('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, time, remind) ' +
+      'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', [
       t.id, t.title, t.date ?? null, t.completed ? 1 : 0, created++, t.order ?? 1,
-      t.originalDate === undefined ? t.date ?? null : t.originalDate, t.rule ?? null,
+      t.originalDate === undefined ? t.date ?? null : t.originalDate, t.rule ?? null, t.time ?? null, t.remind ?? null,
     ]);
   }
 }
