@@ -11,11 +11,13 @@ import { refresh } from './reload.js';
 import { editField, renderAll, renderTabChange } from './render.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { openRepeatDialog } from './repeat_dialog.js';
+import { clockText, settingWords } from './reminder.js';
+import { openDefaultTimeDialog, openReminderDialog } from './reminder_dialog.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { stepSeries } from './series.js';
 import {
-  addTask, completeOccurrence, deleteTask, moveTaskToDay, newTaskId, renameTask, renumberTasks, setTaskCompleted,
-  setTaskRule, skipOccurrence,
+  addTask, completeOccurrence, deleteTask, moveTaskToDay, moveTaskToUndecided, newTaskId, readTasks, renameTask,
+  renumberTasks, saveReminderTime, setTaskCompleted, setTaskRule, setTaskTime, skipOccurrence,
 } from './store.js';
 import { openSync } from './sync.js';
 import { hideToast, showToast } from './toast.js';
@@ -158,6 +160,66 @@ async function completeSeriesOccurrence(series) {
   showToast(`已完成「${series.title}」，${nextLabel(step)}`, { label: '撤销', run: () => undoLast() });
 }
 
+/** A task as stored now (it may not be in any list the page has loaded); null when it is gone. */
+const storedTask = async (id) => (await readTasks([id])).get(id) ?? null;
+
+/**
+ * A reminder's 完成: completes the task as its check box would, as one step with a toast that
+ * offers to undo it. For a series, only the occurrence on `day`, and only while that is still
+ * its current one: an occurrence completed or skipped since is not completed twice. A task
+ * completed, deleted or moved to 待定 since is left alone. A title being edited is saved first, as a click
+ * elsewhere would.
+ * @param {string} id @param {number} day the day of the occurrence the reminder was for
+ */
+export async function completeFromReminder(id, day) {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  const task = await storedTask(id);
+  // A task moved to 待定 since has no reminder left, and 待定 shows no check box.
+  if (task === null || task.completed || task.date === null) return;
+  if (isSeries(task)) {
+    if (occurrenceDay(task) === day) await completeSeriesOccurrence(task);
+    return;
+  }
+  await record(`完成「${task.title}」`, [id], () => setTaskCompleted(id, true));
+  await refresh();
+  showToast(`已完成「${task.title}」`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * A reminder's 查看: brings the task's list into view and focuses its row. A task with a day is
+ * shown on that day in the current view (the week's when the current view cannot show it: 今日
+ * shows today only, 待定 no day); an undecided one in 待定. The light layers (menus, the picker,
+ * the key list) close; a dialog stays open over the list, which holds the row as its tab stop.
+ * @param {string} id
+ */
+export async function openFromReminder(id) {
+  if (pageState.editingTaskId !== null) await finishEditing(true);
+  const task = await storedTask(id);
+  if (task === null) return;
+  closeMenus();
+  Object.assign(pageState, { picker: null, contextMenu: null, keysOpen: false, inputActive: false, inputText: '' });
+  const day = task.date;
+  let tab;
+  if (day === null) tab = 'inbox';
+  else if (day === today() && pageState.tab !== 'week' && pageState.tab !== 'month') tab = 'today';
+  else tab = pageState.tab === 'month' ? 'month' : 'week';
+  if (tab === 'week') pageState.weekSelectedDate = /** @type {number} */ (day);
+  if (tab === 'month') {
+    pageState.monthSelectedDate = /** @type {number} */ (day);
+    pageState.visibleMonth = firstOfMonth(dateOfDay(/** @type {number} */ (day)));
+  }
+  if (tab === 'week' || tab === 'month') pageState.pendingScrollToSelected = true;
+  if (tab !== pageState.tab) {
+    pageState.tab = tab;
+    renderTabChange();
+  }
+  await refresh();
+  const dialogOpen = pageState.repeatDialog !== null || pageState.reminderDialog !== null || pageState.syncDialog !== null ||
+    pageState.backups !== null;
+  if (dialogOpen) pageState.rowStops.set(tab, id);
+  else focusRow(id);
+}
+
 /**
  * The row menu's 删除: an open series asks first, in the same menu, whether to delete this
  * occurrence or the whole series.
@@ -217,6 +279,63 @@ async function setRepeat(id, rule) {
   await record(label, [id], () => setTaskRule(id, rule));
   await refresh();
   showToast(rule === null ? `「${title}」不再重复` : `「${title}」将${words}重复`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * Opens the time dialog for a task. A task without a day has no time: the date picker asks for
+ * its day first, and the dialog follows.
+ * @param {string} id
+ */
+export function openTime(id) {
+  const task = findLoadedTask(id);
+  if (!task) return;
+  if (task.date === null) {
+    openPicker(id, 'time');
+    return;
+  }
+  openReminderDialog(task, (values) => setTime(id, values));
+}
+
+/** Sets a task's time and reminder as one step, and says so with an offer to undo it. */
+async function setTime(id, { time, remind }) {
+  const title = titleOf(id);
+  await record(`设置「${title}」的时间与提醒`, [id], () => setTaskTime(id, time, remind));
+  await refresh();
+  showToast(`「${title}」：${settingWords(time, remind, pageState.reminderTime)}`, { label: '撤销', run: () => undoLast() });
+}
+
+/**
+ * Moves a task to 待定 as one step. Its time and reminder go with its day: the toast says so
+ * when it had them, and offers to undo it.
+ * @param {string} id
+ */
+export async function moveToUndecided(id) {
+  const task = findLoadedTask(id);
+  const title = task?.title ?? '';
+  const timed = (task?.time ?? null) !== null || (task?.remind ?? null) !== null;
+  await record(`把「${title}」移到待定`, [id], () => moveTaskToUndecided(id));
+  await refresh();
+  showToast(timed ? `已把「${title}」移到待定，它的时间和提醒已取消` : `已把「${title}」移到待定`,
+    { label: '撤销', run: () => undoLast() });
+}
+
+/** Opens the dialog of the default reminder time, from the header menu. */
+export function showDefaultTime() {
+  closeMenus();
+  openDefaultTimeDialog((minutes) => setDefaultTime(minutes));
+}
+
+/** Stores the default reminder time, and redraws: the rows' reminders without a time say it. */
+async function setDefaultTime(minutes) {
+  try {
+    await saveReminderTime(clockText(minutes));
+  } catch (err) {
+    showToast(`无法保存提醒时间：${messageOf(err)}`);
+    return;
+  }
+  pageState.reminderTime = minutes;
+  renderAll();
+  showToast(`没有时间的任务将在当天 ${clockText(minutes)} 提醒`);
 }
 
 /** Gives an undecided task a day. @param {string} id @param {number} day */
@@ -369,9 +488,9 @@ export function showTab(tab) {
 }
 
 /**
- * The date picker for an undecided task, its focus on a day; `then` 'repeat' opens the repeat
- * dialog once the task has its day.
- * @param {string} taskId @param {'repeat'} [then]
+ * The date picker for an undecided task, its focus on a day; `then` opens the repeat dialog
+ * ('repeat') or the time dialog ('time') once the task has its day.
+ * @param {string} taskId @param {'repeat'|'time'} [then]
  */
 export function openPicker(taskId, then) {
   pageState.picker = { taskId, visibleMonth: firstOfMonth(new Date()), ...(then ? { then } : {}) };

@@ -4,8 +4,9 @@
 // keyboard.js's.
 import { addMonths, dayNumberOf, firstOfMonth } from './calendar.js';
 import {
-  closeMenus, deleteFromMenu, deleteSeriesUndoably, finishEditing, moveRowTo, moveToDay, openMainMenu, openPicker, openRepeat, restoreChosen,
-  rowsOfList, runImport, selectDay, showBackups, showSync, showTab, startEditing, toggleDone, toggleSubmenu,
+  closeMenus, deleteFromMenu, deleteSeriesUndoably, finishEditing, moveRowTo, moveToDay, moveToUndecided, openMainMenu,
+  openPicker, openRepeat, openTime, restoreChosen, rowsOfList, runImport, selectDay, showBackups, showDefaultTime,
+  showSync, showTab, startEditing, toggleDone, toggleSubmenu,
 } from './actions.js';
 import { closeBackups } from './backups.js';
 import { exportICalendar, exportPlan } from './export.js';
@@ -16,6 +17,7 @@ import {
 import { refresh } from './reload.js';
 import { renderAll, updateAutostartCheck } from './render.js';
 import { clickRepeatDialog, setRepeatField } from './repeat_dialog.js';
+import { clickReminderDialog, pickReminderTime, setReminderField } from './reminder_dialog.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { addTask } from './store.js';
 import { chooseSyncList, closeSync, findSyncLists, runSyncAction, setSyncField, startSync } from './sync.js';
@@ -76,6 +78,9 @@ async function handleMenuAction(item) {
       closeMenus();
       await showSync();
       break;
+    case 'reminder-time':
+      showDefaultTime();
+      break;
     case 'community':
       closeMenus();
       await openCommunity();
@@ -114,6 +119,7 @@ export async function handleClick(event) {
   const target = /** @type {Element} */ (event.target);
   const hit = (selector) => target.closest(selector);
   if (pageState.repeatDialog) return clickRepeatDialog(target); // modal, over everything
+  if (pageState.reminderDialog) return clickReminderDialog(target); // so is the time dialog
 
   // The key overlay covers everything: a click on its button or around it closes it.
   if (pageState.keysOpen) {
@@ -204,6 +210,13 @@ export async function handleClick(event) {
     } else if (action === 'repeat' && record) {
       renderAll(); // the menu closes at once
       openRepeat(record.taskId);
+    } else if (action === 'time' && record) {
+      renderAll();
+      openTime(record.taskId);
+    } else if (action === 'undecide' && record) {
+      renderAll();
+      await moveToUndecided(record.taskId);
+      focusPageStart();
     } else if (action === 'delete' && record) {
       await deleteFromMenu(record);
     } else if ((action === 'delete-once' || action === 'delete-series') && record) {
@@ -219,10 +232,12 @@ export async function handleClick(event) {
     renderAll();
     return;
   }
-  if (hit('[data-edit-repeat]')) {
+  const editorButton = hit('[data-edit-repeat], [data-edit-time]');
+  if (editorButton) {
     const id = pageState.editingTaskId;
     await finishEditing(true);
-    if (id !== null) openRepeat(id);
+    if (id !== null && editorButton.hasAttribute('data-edit-time')) openTime(id);
+    else if (id !== null) openRepeat(id);
     return;
   }
   const row = hit('.task-row');
@@ -244,6 +259,7 @@ export async function handleClick(event) {
     renderAll(); // the picker closes at once; the list follows when the task has moved
     await moveToDay(taskId, Number(pickerDay.dataset.pickerDay));
     if (then === 'repeat') openRepeat(taskId);
+    else if (then === 'time') openTime(taskId);
     else focusPageStart();
     return;
   }
@@ -404,11 +420,13 @@ export function handleInput(event) {
   if (target.id === 'task-input') pageState.inputText = target.value;
   else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
   else if (target.matches?.('[data-repeat-field]')) setRepeatField(target.getAttribute('data-repeat-field') ?? '', target.value);
+  else if (target.matches?.('[data-reminder-field]')) setReminderField(target.value);
+  else if (target.matches?.('[data-reminder-pick]')) pickReminderTime(target.value);
 }
 
-/** Leaving the editor saves the edit; moving between its field and its 重复… button does not. */
+/** Leaving the editor saves the edit; moving between its field and its two buttons does not. */
 export function handleFocusOut(event) {
-  const editor = '.edit-input, [data-edit-repeat]';
+  const editor = '.edit-input, [data-edit-repeat], [data-edit-time]';
   if (!event.target.matches?.(editor)) return;
   const to = event.relatedTarget;
   if (to instanceof Element && to.matches(editor) && to.closest('.task-row') === event.target.closest('.task-row')) return;

@@ -5,14 +5,15 @@
 // (a roving tabindex), and focus moves with the arrows.
 import { addMonths, dateOfDay, dayNumberOf, firstOfMonth, lastDayOfMonth, monthGrid } from './calendar.js';
 import {
-  closeMenus, closeSubmenus, deleteTaskUndoably, moveRow, openMainMenu, openNewTaskRow, openPicker, redoLast, selectDay,
-  showTab, startEditing, toggleDone, undoLast,
+  closeMenus, closeSubmenus, deleteTaskUndoably, moveRow, openMainMenu, openNewTaskRow, openPicker, openTime, redoLast,
+  selectDay, showTab, startEditing, toggleDone, undoLast,
 } from './actions.js';
 import { closeBackups } from './backups.js';
 import { composing, currentPage, focusRow, focusSoon, inTextField } from './focus.js';
 import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { closeRepeatDialog, repeatDialogKey } from './repeat_dialog.js';
+import { closeReminderDialog, reminderDialogKey } from './reminder_dialog.js';
 import { isSeries } from './repeat.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
 import { askToStop, chooseSyncList, closeSync } from './sync.js';
@@ -25,6 +26,10 @@ const app = () => document.getElementById('app');
 export function closeOneLayer() {
   if (pageState.repeatDialog) {
     closeRepeatDialog();
+    return true;
+  }
+  if (pageState.reminderDialog) {
+    closeReminderDialog();
     return true;
   }
   if (pageState.keysOpen) {
@@ -113,6 +118,11 @@ async function rowKey(event, row) {
       await deleteTaskUndoably(id);
       return focusRow(neighbour?.dataset.id);
     }
+    case 't':
+    case 'T':
+      if (event.ctrlKey || event.altKey || event.metaKey) return;
+      event.preventDefault();
+      return openTime(id);
     case 'ContextMenu':
       event.preventDefault();
       return openRowMenu(row);
@@ -248,6 +258,7 @@ export async function handleKey(event) {
     return;
   }
   if (pageState.repeatDialog) return repeatDialogKey(event);
+  if (pageState.reminderDialog) return reminderDialogKey(event);
   if (pageState.syncDialog) {
     // Modal too, with fields: Tab stays inside it from them as well, and text keys type.
     if (event.key === 'Tab') trapTab(event, '[data-sync-dialog]');

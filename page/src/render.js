@@ -7,12 +7,14 @@ import {
   today, weekdayIndex, weekdayOfDay, weekStart,
 } from './calendar.js';
 import {
-  pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
+  findLoadedTask, pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
 import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { repeatDialogMarkup } from './repeat_view.js';
+import { clockText, reminderPhrase, reminderWords } from './reminder.js';
+import { reminderDialogMarkup } from './reminder_view.js';
 
 /** @typedef {import('./types.js').Task} Task */
 /** @typedef {import('./types.js').SyncStatus} SyncStatus */
@@ -24,6 +26,8 @@ const PATHS = {
   save: 'M9 16.17L4.83 12 3.41 13.41 9 19 21 7l-1.41-1.42z',
   calendar: 'M19 4h-1V2h-2v2H8V2H6v2H5C3.89 4 3.01 4.9 3.01 6L3 20c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-2zm0 16H5V10h14v10zm0-12H5V6h14v2z',
   repeat: 'M7 7h10v3l4-4-4-4v3H5v6h2V7zm10 10H7v-3l-4 4 4 4v-3h12v-6h-2v4z',
+  bell: 'M12 22c1.1 0 2-.9 2-2h-4c0 1.1.89 2 2 2zm6-6v-5c0-3.07-1.64-5.64-4.5-6.32V4c0-.83-.67-1.5-1.5-1.5s-1.5.67-1.5 1.5v.68C7.63 5.36 6 7.92 6 11v5l-2 2v1h16v-1l-2-2z',
+  clock: 'M11.99 2C6.47 2 2 6.48 2 12s4.47 10 9.99 10C17.52 22 22 17.52 22 12S17.52 2 11.99 2zM12 20c-4.42 0-8-3.58-8-8s3.58-8 8-8 8 3.58 8 8-3.58 8-8 8zm.5-13H11v6l5.25 3.15.75-1.23-4.5-2.67z',
   sync: 'M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z',
   syncOff: 'M10 6.35V4.26c-.8.21-1.55.54-2.23.96l1.46 1.46c.25-.12.5-.24.77-.33zm-7.14-.94 2.36 2.36C4.45 8.99 4 10.44 4 12c0 2.21.91 4.2 2.36 5.64L4 20h6v-6l-2.24 2.24C6.68 15.15 6 13.66 6 12c0-1 .25-1.94.68-2.77l8.08 8.08c-.25.13-.5.25-.77.34v2.09c.8-.21 1.55-.54 2.23-.96l2.36 2.36 1.27-1.27L4.14 4.14 2.86 5.41zM20 4h-6v6l2.24-2.24C17.32 8.85 18 10.34 18 12c0 1-.25 1.94-.68 2.77l1.46 1.46C19.55 15.01 20 13.56 20 12c0-2.21-.91-4.2-2.36-5.64L20 4z',
   syncProblem: 'M3 12c0 2.21.91 4.2 2.36 5.64L3 20h6v-6l-2.24 2.24C5.68 15.15 5 13.66 5 12c0-2.61 1.67-4.83 4-5.65V4.26C5.55 5.15 3 8.27 3 12zm8 5h2v-2h-2v2zM21 4h-6v6l2.24-2.24C18.32 8.85 19 10.34 19 12c0 2.61-1.67 4.83-4 5.65v2.09c3.45-.89 6-4.01 6-7.74 0-2.21-.91-4.2-2.36-5.64L21 4zm-10 9h2V7h-2v6z',
@@ -76,20 +80,37 @@ function taskRow(task, inboxRow, stop) {
   const title = escapeHtml(task.title);
   const focus = ` data-row-focus tabindex="${stop ? 0 : -1}"`;
   const repeat = repeatWords(task);
-  const name = repeat === null ? title : `${title}，${repeat}`;
+  const when = reminderPhrase(task, pageState.reminderTime);
+  const name = [title, when, repeat].filter((part) => part !== null).join('，');
   const lead = inboxRow
     ? `<span class="cal-icon-btn" role="button" aria-label="为「${title}」安排日期"${focus}>${icon(PATHS.calendar, 16)}</span>`
     : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${name}"${focus}>` +
       `${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
-  // The editor offers the rule beside the title: 重复… saves the title and opens the rule.
+  // The editor offers the rule and the time beside the title: each saves the title and opens its
+  // dialog (an undecided task gets its day first).
   const body = pageState.editingTaskId === task.id
     ? `<input type="text" class="edit-input" value="${title}">` +
-      `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>`
+      `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>` +
+      `<button class="edit-repeat" data-edit-time aria-label="时间与提醒…" title="时间与提醒…">${icon(PATHS.clock, 15)}</button>`
     : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
   const mark = repeat === null ? '' : repeatMark(repeat);
-  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">${lead}${body}${mark}${tag}</div>`;
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">` +
+    `${lead}${timeMark(task)}${body}${reminderMark(task)}${mark}${tag}</div>`;
+}
+
+/** A task's time before its title, "14:30"; nothing for a task without a time or a day. */
+function timeMark(task) {
+  if (task.date === null || task.time === null || task.time === undefined) return '';
+  return `<span class="task-time" aria-hidden="true">${clockText(task.time)}</span>`;
+}
+
+/** The small bell of a task that will be reminded, saying when in its tooltip and name. */
+function reminderMark(task) {
+  const words = reminderWords(task, pageState.reminderTime);
+  if (words === null) return '';
+  return `<span class="reminder-mark" role="img" aria-label="${words}" title="${words}">${icon(PATHS.bell, 13)}</span>`;
 }
 
 /** A series' rule in words, as its mark and its name say it ("重复：每周一、三"); null for another task. */
@@ -111,8 +132,9 @@ function repeatMark(words) {
 function occurrenceRows(series, header) {
   const rows = series.map((task) => {
     const words = escapeHtml(ruleWords(/** @type {string} */ (task.rule), occurrenceDay(task)));
+    const time = task.time === null || task.time === undefined ? '' : `<span class="task-time">${clockText(task.time)}</span>`;
     return `<div class="occurrence-row" role="listitem" title="重复：${words}">${icon(PATHS.repeat, 13)}` +
-      `<span class="title">${escapeHtml(task.title)}</span><span class="occurrence-note">${words}</span></div>`;
+      `${time}<span class="title">${escapeHtml(task.title)}</span><span class="occurrence-note">${words}</span></div>`;
   });
   // One item of the day's list, itself a list: a screen reader says where the coming ones begin.
   return `<div class="occurrence-list" role="listitem"><div role="list" aria-label="${header} 将重复的任务">${rows.join('')}</div></div>`;
@@ -294,12 +316,16 @@ function datePicker() {
 
 /** The row's menu; for a series being deleted, the question which part of it goes. */
 function contextMenu() {
-  const { x, y, deleting } = pageState.contextMenu;
+  const { x, y, deleting, taskId } = pageState.contextMenu;
+  const task = findLoadedTask(taskId);
+  // Only an open task of a day that does not repeat can go to 待定: a series needs its day.
+  const undecidable = task !== undefined && task.date !== null && !task.completed && !isSeries(task);
   const item = (action, label, danger = false) =>
     `<li${danger ? ' class="danger"' : ''} role="menuitem" tabindex="-1" data-ctx-action="${action}">${label}</li>`;
   const items = deleting
     ? item('delete-once', '只删除这一次', true) + item('delete-series', '删除整个系列', true)
-    : item('edit', '编辑') + item('repeat', '重复…') + item('delete', '删除', true);
+    : item('edit', '编辑') + item('repeat', '重复…') + item('time', '时间与提醒…') +
+      (undecidable ? item('undecide', '移到待定') : '') + item('delete', '删除', true);
   return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
     `<ul class="context-menu" role="menu" aria-label="${deleting ? '删除重复任务' : '任务'}" style="left:${x}px; top:${y}px;">${items}</ul>`];
 }
@@ -355,6 +381,8 @@ function headerMenus() {
     `<button class="menu-item" role="menuitemcheckbox" aria-checked="${pageState.autostartOn}" tabindex="-1" data-menu-action="autostart">` +
     `<span class="menu-label">开机自启动</span><span class="check" aria-hidden="true">${tick(pageState.autostartOn)}</span></button>` +
     item('shortcuts-submenu', `<span class="menu-label">全局快捷键</span>${chevron}`, ' aria-haspopup="dialog"') +
+    item('reminder-time', '<span class="menu-label">提醒时间…</span>' +
+      `<span class="menu-hint">${clockText(pageState.reminderTime)}</span>`) +
     item('export', '<span class="menu-label">导出计划</span>') +
     item('export-ics', '<span class="menu-label">导出为 iCalendar…</span>') +
     item('import', '<span class="menu-label">导入…</span>') +
@@ -404,6 +432,7 @@ function frame() {
     ...(pageState.backups ? [always(backupsDialog())] : []),
     ...(pageState.syncDialog ? [always(syncDialog())] : []),
     ...(pageState.repeatDialog ? [always(repeatDialogMarkup())] : []),
+    ...(pageState.reminderDialog ? [always(reminderDialogMarkup())] : []),
     ...(pageState.keysOpen ? [always(keysOverlay())] : []),
   ];
 }
@@ -411,7 +440,7 @@ function frame() {
 const KEYS = [
   ['Ctrl+1 … 4', '切换到今日、周、月、待定'], ['← →', '在标签之间移动'],
   ['↑ ↓', '在任务之间移动'], ['空格', '完成或重新打开（待定任务：安排日期）'], ['Enter 或 F2', '编辑标题'],
-  ['Delete', '删除（可以撤销）'], ['Alt+↑ ↓', '调整顺序'], ['Shift+F10 或菜单键', '打开任务菜单'],
+  ['Delete', '删除（可以撤销）'], ['Alt+↑ ↓', '调整顺序'], ['T', '时间与提醒'], ['Shift+F10 或菜单键', '打开任务菜单'],
   ['N 或 Ctrl+N', '新建任务'], ['Ctrl+Z / Ctrl+Shift+Z', '撤销 / 重做'],
   ['方向键、PageUp、PageDown', '在周、月和日期选择里换日子、换月'],
   ['Esc', '关闭一层；什么都没开着时隐藏面板'], ['F1 或 ?', '显示或关闭这张表'],

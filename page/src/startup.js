@@ -1,6 +1,8 @@
 // Brings the page to life once its script has loaded, and keeps it on the current day.
 import { firstOfMonth, today } from './calendar.js';
-import { addTaskForToday, openNewTaskRow, showBackups, showSync } from './actions.js';
+import {
+  addTaskForToday, completeFromReminder, openFromReminder, openNewTaskRow, showBackups, showSync,
+} from './actions.js';
 import { takeDailyBackup } from './backups.js';
 import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
@@ -10,7 +12,8 @@ import { handleKey } from './keyboard.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
-import { carryOverUnfinished } from './store.js';
+import { settingClock } from './reminder.js';
+import { carryOverUnfinished, loadReminderTime } from './store.js';
 import { readSyncStatus, showSyncState } from './sync.js';
 import { applyTheme } from './theme.js';
 import { installToast } from './toast.js';
@@ -49,6 +52,7 @@ export async function startPage() {
   pageState.shortcuts = await getShortcuts();
   await watchSync();
   await carryOverUnfinished(today());
+  pageState.reminderTime = settingClock(await loadReminderTime());
   startDayWatch();
   await refresh();
   // Commands from outside the page (the command line, the launcher): the host keeps those sent
@@ -56,6 +60,7 @@ export async function startPage() {
   await onHostEvent('new-task-requested', () => openNewTaskRow());
   await onHostEvent('add-task-requested', (title) => addTaskForToday(title));
   await onHostEvent('backups-requested', () => showBackups());
+  await watchReminders();
   // After the first draw, so that it never slows the start; the host takes one a day at most.
   takeDailyBackup();
 }
@@ -85,6 +90,22 @@ export async function watchSync() {
   });
   await onHostEvent('sync-requested', () => showSync());
   await readSyncStatus();
+}
+
+/**
+ * The reminders' notification actions, which the host turns into events: 完成 ("reminder-done",
+ * {id, day}) and 查看 ("reminder-open", {id}, once the host has shown the panel). A failure is
+ * written to the console: the notification has gone, and there is no one to tell.
+ */
+export async function watchReminders() {
+  await onHostEvent('reminder-done', (payload) => {
+    completeFromReminder(String(payload?.id ?? ''), Number(payload?.day))
+      .catch((err) => console.error('completing a task from its reminder failed', err));
+  });
+  await onHostEvent('reminder-open', (payload) => {
+    openFromReminder(String(payload?.id ?? ''))
+      .catch((err) => console.error('showing a task from its reminder failed', err));
+  });
 }
 
 /** Whether a rollover is under way, so that a slow one is never started twice. */

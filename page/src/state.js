@@ -1,5 +1,6 @@
 // The page's one state record, its fixed tables, and what is read from the record alone.
 import { firstOfMonth, today } from './calendar.js';
+import { DEFAULT_REMINDER_TIME } from './reminder.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -28,7 +29,7 @@ export const pageState = {
   weekOccurrences: new Map(),
   /** @type {Map<number, Task[]>} the same for the days of the month grid */
   monthOccurrences: new Map(),
-  /** @type {{taskId: string, visibleMonth: Date, focusDay?: number, then?: 'repeat'} | null} */ picker: null,
+  /** @type {{taskId: string, visibleMonth: Date, focusDay?: number, then?: 'repeat'|'time'} | null} */ picker: null,
   /** @type {{taskId: string, x: number, y: number, deleting?: boolean} | null} the row's menu; `deleting`: it asks
    * whether to delete one occurrence of a series or all of it */ contextMenu: null,
   /** @type {string|null} */ editingTaskId: null,
@@ -53,6 +54,10 @@ export const pageState = {
   syncDialog: null,
   /** @type {import('./repeat_dialog.js').RepeatDialog | null} the repeat dialog, while it is open */
   repeatDialog: null,
+  /** @type {import('./reminder_dialog.js').ReminderDialog | null} the time dialog or the default reminder time's, while open */
+  reminderDialog: null,
+  /** The default reminder time, in minutes after midnight: a task without a time is reminded then. */
+  reminderTime: DEFAULT_REMINDER_TIME,
 };
 
 /** Today's day number as of the last day check (the day the page last saw). */

@@ -184,6 +184,28 @@ export async function carryOverUnfinished(today) {
   return result.rowsAffected;
 }
 
+/**
+ * Moves a task last into the undecided list, in one statement. A task without a day has no
+ * time, no reminder and no carry-over tag: they go with its day.
+ * @param {string} id
+ */
+export async function moveTaskToUndecided(id) {
+  await run(
+    'UPDATE tasks SET date = NULL, originalDate = NULL, time = NULL, remind = NULL, ' +
+      'orderIndex = (SELECT COALESCE(MAX(orderIndex), 0) + 1 FROM tasks WHERE date IS NULL) WHERE id = ?',
+    [id],
+  );
+}
+
+/**
+ * Sets a task's time of day and reminder together, in one statement.
+ * @param {string} id @param {number|null} time minutes after midnight; null: all day
+ * @param {number|null} remind minutes before the time (without a time: on the day); null: none
+ */
+export async function setTaskTime(id, time, remind) {
+  await run('UPDATE tasks SET time = ?, remind = ? WHERE id = ?', [time, remind, id]);
+}
+
 /** Open recurring tasks with a day: the series whose coming occurrences the views show. @returns {Promise<Task[]>} */
 export function listOpenSeries() {
   return selectTasks('SELECT * FROM tasks WHERE rule IS NOT NULL AND completed = 0 AND date IS NOT NULL ' +
@@ -211,7 +233,8 @@ function stepStatements(id, step) {
 
 /**
  * Completes one occurrence of a series, all or nothing: a completed task for the occurrence's
- * day (a new id, the series' title, linked to the series) goes last in that day's list, and the
+ * day (a new id, the series' title and time, linked to the series, without a reminder) goes
+ * last in that day's list, and the
  * series moves on by `step`. The last occurrence of a series is the series itself: it is
  * completed, and no copy is written.
  * @param {Task} series @param {number} day the occurrence's day @param {string} copyId
@@ -219,9 +242,9 @@ function stepStatements(id, step) {
  */
 export async function completeOccurrence(series, day, copyId, step) {
   const copy = step.next === null ? [] : [{
-    query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId) ' +
-      'SELECT ?, ?, ?, 1, ?, COALESCE(MAX(orderIndex), 0) + 1, ?, NULL, ? FROM tasks WHERE date = ?',
-    values: [copyId, series.title, day, Date.now(), day, series.id, day],
+    query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId, time) ' +
+      'SELECT ?, ?, ?, 1, ?, COALESCE(MAX(orderIndex), 0) + 1, ?, NULL, ?, ? FROM tasks WHERE date = ?',
+    values: [copyId, series.title, day, Date.now(), day, series.id, series.time ?? null, day],
   }];
   await batch(await openDatabase(), [...copy, ...stepStatements(series.id, step)]);
 }
@@ -334,6 +357,14 @@ export async function clearWindowGeometry() {
 /** Mirrors the theme the host reported into the settings. @param {string} name stored as given */
 export async function saveTheme(name) {
   await setSetting('theme', name);
+}
+
+/** @returns {Promise<string|null>} the default reminder time as stored ("HH:MM"), null when unset */
+export const loadReminderTime = () => getSetting('reminder_time');
+
+/** @param {string} value "HH:MM" */
+export async function saveReminderTime(value) {
+  await setSetting('reminder_time', value);
 }
 
 /** @returns {Promise<any>} the parsed geometry, or null when missing or not JSON */

@@ -14,7 +14,8 @@ const esbuild = createRequire(path.join(pageDir, 'package.json'))('esbuild');
 /** The modules that talk to the outside: the bridge and everything built on its calls. */
 const OUTSIDE = ['bridge.js', 'db.js', 'store.js', 'host.js'];
 /** Modules that compute, hold the state or draw: none may reach OUTSIDE, however indirectly. */
-const PURE = ['calendar.js', 'format.js', 'patch.js', 'state.js', 'import_markdown.js', 'render.js', 'toast.js', 'focus.js'];
+const PURE = ['calendar.js', 'format.js', 'patch.js', 'state.js', 'import_markdown.js', 'render.js', 'toast.js', 'focus.js',
+  'reminder.js', 'reminder_view.js'];
 /** Modules no code imports: JSDoc types only. */
 const TYPES_ONLY = ['types.js'];
 

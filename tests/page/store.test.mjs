@@ -188,6 +188,40 @@ describe('tasks', () => {
   });
 });
 
+describe('times and reminders', () => {
+  test('set together in one statement; carried over with the task; gone with its day when it moves to 待定', async () => {
+    const D = 20000;
+    await store.openDatabase();
+    host.loadScript(`INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES
+      ('late', 'a', ${D - 2}, 0, 1, 1, ${D - 2}), ('other', 'b', NULL, 0, 2, 4, NULL);`);
+    host.calls.length = 0;
+    await store.setTaskTime('late', 870, 15);
+    assert.deepEqual(sqlOf('db_execute'), ['UPDATE tasks SET time = ?, remind = ? WHERE id = ?']);
+    const row = () => host.query("SELECT date, originalDate, orderIndex, time, remind FROM tasks WHERE id = 'late'")[0];
+    assert.deepEqual(row(), { date: D - 2, originalDate: D - 2, orderIndex: 1, time: 870, remind: 15 });
+
+    await store.carryOverUnfinished(D);
+    assert.deepEqual(row(), { date: D, originalDate: D - 2, orderIndex: 1, time: 870, remind: 15 }, 'carried with its time');
+
+    host.calls.length = 0;
+    await store.moveTaskToUndecided('late');
+    assert.equal(sqlOf('db_execute').length, 1, 'one statement');
+    assert.deepEqual(row(), { date: null, originalDate: null, orderIndex: 5, time: null, remind: null }, 'last in 待定');
+  });
+
+  test('a series\' done occurrence keeps its time, without a reminder', async () => {
+    await store.openDatabase();
+    const series = { id: 's', title: '晨跑', date: 50, originalDate: 50, rule: 'FREQ=DAILY', time: 390, remind: 5 };
+    host.loadScript("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, time, remind) " +
+      "VALUES ('s', '晨跑', 50, 0, 1, 1, 50, 'FREQ=DAILY', 390, 5)");
+    await store.completeOccurrence(series, 50, 'copy', { next: 51, rule: 'FREQ=DAILY' });
+    assert.deepEqual(host.query('SELECT id, date, completed, seriesId, time, remind FROM tasks ORDER BY date'), [
+      { id: 'copy', date: 50, completed: 1, seriesId: 's', time: 390, remind: null },
+      { id: 's', date: 51, completed: 0, seriesId: null, time: 390, remind: 5 },
+    ]);
+  });
+});
+
 describe('settings', () => {
   test('set replaces, get reads, a missing key is null', async () => {
     assert.equal(await store.getSetting('window_layout_version'), null);
