@@ -222,7 +222,7 @@ std::string reminder_body(int64_t day, std::optional<int> time, int64_t now_ms, 
             kWeekdays[chr::weekday{date}.c_encoding()];
   }
   if (time) {
-    char clock[8];
+    char clock[16];
     std::snprintf(clock, sizeof clock, " %02d:%02d", *time / 60 % 24, *time % 60);
     text += clock;
   }

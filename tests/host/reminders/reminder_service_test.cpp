@@ -226,7 +226,7 @@ TEST_F(ReminderServiceTest, ASnoozeIsStoredArmedAndFiresAfterARestart) {
                         Case{"tomorrow", "snooze-tomorrow", local(14, 30, 1), "昨天 14:30"}}) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM tasks");
-    exec("DELETE FROM reminder_state");
+    exec("DROP TABLE IF EXISTS reminder_state");  // each case starts as a plan never checked
     notifier_.sent.clear();
     start();
     add_task("t", "交报告", kToday, 14 * 60 + 30, 0);
