@@ -233,8 +233,9 @@ gboolean on_main_loop_ready(gpointer data) {
   for (const Command& command : std::exchange(app->waiting, {})) app->carry_out(command);
   if (auto dir = app_config_dir()) {
     app->host->sync.start(*dir);
+    app->host->reminders.start(*dir);
   } else {
-    g_warning("sync does not start: %s", dir.error().c_str());
+    g_warning("sync and reminders do not start: %s", dir.error().c_str());
   }
   return G_SOURCE_REMOVE;
 }
@@ -310,6 +311,7 @@ int run_application(int argc, char** argv) {
           .rebuild_tray_menu = [&app] { app.rebuild_tray_menu(); },
           .open_uri = open_with_xdg_open,
           .copy_text = copy_to_clipboard,
+          .show_panel = [&app] { app.show_panel(); },
       },
       *launch_path);
   if (GDBusConnection* bus = app.single_instance.connection()) {

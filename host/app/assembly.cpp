@@ -14,16 +14,21 @@ Host::Host(Surroundings surroundings, const std::string& launch_path)
       autostart(std::string(kPackageName), launch_path, events, surroundings.rebuild_tray_menu),
       community(std::move(surroundings.open_uri)),
       shortcuts(events, command_name_for(launch_path), surroundings.rebuild_tray_menu,
-                std::move(surroundings.copy_text)) {
+                std::move(surroundings.copy_text)),
+      reminders(databases, events, std::move(surroundings.show_panel)) {
   for (Facility* facility :
        std::initializer_list<Facility*>{&databases, &files, &icalendar, &recurrence, &backups,
                                         &surroundings.window, &events, &themes, &autostart,
                                         &community, &shortcuts, &rendering, &sync}) {
     facility->register_operations(bridge);
   }
-  // The page's writes queue their tasks for the server; a restore puts in content whose sync
-  // state says nothing of the server now, so the next pass compares everything.
-  databases.on_page_write([this] { sync.local_change(); });
+  // The page's writes queue their tasks for the server and may change what reminds when; a
+  // restore puts in content whose sync state says nothing of the server now, so the next pass
+  // compares everything.
+  databases.on_page_write([this] {
+    sync.local_change();
+    reminders.plan_changed();
+  });
   backups.after_restore([this](sqlite3* live) {
     if (auto marked = mark_for_reconcile(live, sync.configured()); !marked) {
       g_warning("after the restore, the sync state could not be reset: %s", marked.error().c_str());

@@ -11,6 +11,7 @@
 #include "desktop/autostart.h"
 #include "desktop/community.h"
 #include "desktop/theme_store.h"
+#include "reminders/reminders.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/backups.h"
 #include "storage/database.h"
@@ -35,6 +36,9 @@ struct Surroundings {
   OpenUri open_uri;
   // Puts a text on the clipboard.
   std::function<void(const std::string&)> copy_text;
+  // Shows and focuses the main window (a reminder that is opened, or one that could not be
+  // shown as a notification).
+  std::function<void()> show_panel;
 };
 
 class Host {
@@ -42,7 +46,7 @@ class Host {
   // Registers every operation, facility by facility: the database, the file dialogs, reads and
   // writes, iCalendar files, recurring tasks' days, backups, the page's window, events, the
   // application's commands (theme, autostart, community, global shortcuts), the rendering choice
-  // and sync. `launch_path` is what the autostart entry starts.
+  // and sync; reminders register none. `launch_path` is what the autostart entry starts.
   Host(Surroundings surroundings, const std::string& launch_path);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -62,6 +66,8 @@ class Host {
   Rendering rendering;
   // Sync with the user's CalDAV server; the program starts it once the main loop runs.
   Sync sync{events};
+  // Task reminders as notifications; the program starts them once the main loop runs.
+  Reminders reminders;
 };
 
 }  // namespace lumaro

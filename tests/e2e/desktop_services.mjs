@@ -1,7 +1,8 @@
 // Starts the stand-ins of desktop_services.py on a test desktop: a tray's StatusNotifierWatcher,
-// a desktop portal, or another client's key grab.
+// a desktop portal, another client's key grab, or a notification service.
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { x } from './harness.mjs';
 
 const SCRIPT = fileURLToPath(new URL('./desktop_services.py', import.meta.url));
 
@@ -33,5 +34,31 @@ export function startService(desktop, ...args) {
       await exited;
       clearTimeout(timer);
     },
+  };
+}
+
+/** The text of a string that gdbus printed in GVariant's text form ('…' or "…"). */
+function gvariantString(printed) {
+  const text = printed.trim();
+  const start = text.search(/['"]/);
+  const end = text.lastIndexOf(text[start]);
+  return text.slice(start + 1, end).replace(/\\(.)/g, '$1');
+}
+
+/**
+ * Starts the stand-in notification service (desktop_services.py notifications) and waits until
+ * it owns its name. sent() answers the notifications it received, as it recorded them; invoke()
+ * presses a notification's action as a desktop does (ActionInvoked, then NotificationClosed).
+ */
+export async function startNotifications(desktop) {
+  const service = startService(desktop, 'notifications');
+  await service.line;
+  const call = (method, ...args) => x(desktop, 'gdbus', 'call', '--session', '--dest',
+    'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications', '--method',
+    `org.lumaro.TestNotifications.${method}`, ...args);
+  return {
+    stop: () => service.stop(),
+    sent: async () => JSON.parse(gvariantString(await call('Sent'))),
+    invoke: (id, key) => call('Invoke', String(id), key),
   };
 }

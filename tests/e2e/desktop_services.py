@@ -9,10 +9,15 @@
       late      answers the binding after three seconds
       missing   the portal has no GlobalShortcuts interface
   desktop_services.py grab CHORD         holds an X11 key grab of CHORD ("super+alt+p")
+  desktop_services.py notifications      a notification service (org.freedesktop.Notifications)
+      that lists the capabilities "actions" and "body" and records what it is sent
 
 Each prints "ready" (the grab prints "grabbed" or "taken") once it is in place and runs until
 its standard input closes. The portal also answers org.lumaro.TestPortal: Activate(id) sends
-Activated for the bound session, Calls() lists what the program asked for.
+Activated for the bound session, Calls() lists what the program asked for. The notification
+service answers org.lumaro.TestNotifications: Sent() lists the notifications as JSON text,
+Invoke(id, key) sends ActionInvoked and then NotificationClosed (reason 2, dismissed by the user)
+as a desktop does when a notification's button is pressed.
 """
 import ctypes
 import json
@@ -47,6 +52,28 @@ PORTAL_XML = """<node>
 <interface name='org.lumaro.TestPortal'>
   <method name='Activate'><arg type='s' direction='in'/></method>
   <method name='Calls'><arg type='s' direction='out'/></method>
+</interface>
+</node>"""
+
+
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+
+NOTIFICATIONS_XML = """<node>
+<interface name='org.freedesktop.Notifications'>
+  <method name='GetCapabilities'><arg type='as' direction='out'/></method>
+  <method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>
+    <arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>
+    <arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>
+    <arg type='u' direction='out'/></method>
+  <method name='CloseNotification'><arg type='u' direction='in'/></method>
+  <method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>
+    <arg type='s' direction='out'/><arg type='s' direction='out'/></method>
+  <signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>
+  <signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>
+</interface>
+<interface name='org.lumaro.TestNotifications'>
+  <method name='Sent'><arg type='s' direction='out'/></method>
+  <method name='Invoke'><arg type='u' direction='in'/><arg type='s' direction='in'/></method>
 </interface>
 </node>"""
 
@@ -140,6 +167,46 @@ def portal(bus, mode):
     serve(bus, "org.freedesktop.portal.Desktop")
 
 
+def notifications(bus):
+    node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+    sent = []
+    iface = "org.freedesktop.Notifications"
+
+    def simple(value):
+        return value if isinstance(value, (str, int, float, bool)) else None
+
+    def signal(name, signature, args):
+        bus.emit_signal(None, NOTIFICATIONS_PATH, iface, name, GLib.Variant(signature, args))
+
+    def call(conn, sender, path, interface, method, params, invocation):
+        args = params.unpack()
+        if method == "GetCapabilities":
+            return invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        if method == "GetServerInformation":
+            return invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "lumaro tests", "1", "1.2")))
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, expire = args
+            note = {"id": len(sent) + 1, "app_name": app_name, "replaces_id": replaces, "app_icon": icon,
+                    "summary": summary, "body": body, "actions": actions,
+                    "hints": {k: simple(v) for k, v in hints.items()}, "expire_timeout": expire}
+            sent.append(note)
+            return invocation.return_value(GLib.Variant("(u)", (note["id"],)))
+        if method == "CloseNotification":
+            invocation.return_value(None)
+            return signal("NotificationClosed", "(uu)", (args[0], 3))
+        if method == "Sent":
+            return invocation.return_value(GLib.Variant("(s)", (json.dumps(sent),)))
+        if method == "Invoke":
+            invocation.return_value(None)
+            signal("ActionInvoked", "(us)", (args[0], args[1]))
+            return signal("NotificationClosed", "(uu)", (args[0], 2))
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    for info in node.interfaces:
+        bus.register_object(NOTIFICATIONS_PATH, info, call, None, None)
+    serve(bus, iface)
+
+
 def grab(chord):
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -172,6 +239,8 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     if what == "watcher":
         watcher(bus)
+    elif what == "notifications":
+        notifications(bus)
     else:
         portal(bus, sys.argv[2])
     loop = GLib.MainLoop()
