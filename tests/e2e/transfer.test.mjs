@@ -227,7 +227,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
   });
 
   test('a backup restores from the dialog, and the restore undoes', async () => {
-    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ${PLAN.map((t) => `(${t.map((v) =>
+    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES ${PLAN.map((t) => `(${t.map((v) =>
       (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
     const theme = () => page.run('return document.documentElement.dataset.theme');
     await session.invoke('set_theme_cmd', { theme: 'FrostWhite' });
