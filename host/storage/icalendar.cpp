@@ -1353,6 +1353,53 @@ bool update_alarm(icalcomponent* todo, icalcomponent* calendar, const Task& was,
   return true;
 }
 
+// The VALARM blocks of a calendar's text that carry no kAlarmMarker, in document order, each
+// as the span from its BEGIN line to the end of its END line.
+std::vector<std::pair<size_t, size_t>> foreign_alarm_spans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::optional<size_t> open;
+  bool marked = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t newline = text.find('\n', pos);
+    const size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = trim_ascii(text.substr(pos, next - pos));
+    if (!open && g_ascii_strcasecmp(std::string(line).c_str(), "BEGIN:VALARM") == 0) {
+      open = pos;
+      marked = false;
+    } else if (open && is_named(line, kAlarmMarker)) {
+      marked = true;
+    } else if (open && g_ascii_strcasecmp(std::string(line).c_str(), "END:VALARM") == 0) {
+      if (!marked) spans.emplace_back(*open, next);
+      open.reset();
+    }
+    pos = next;
+  }
+  return spans;
+}
+
+// `written` with every alarm of other apps as `received` had it: libical writes an alarm it read
+// back in its own spelling (VALUE=DURATION dropped, -P0D as PT0S, an action in capitals), and
+// an alarm is another app's to keep as it is. The blocks pair up in order, as no update adds
+// or removes one; where their number differs libical's text stands.
+std::string with_alarms_as_received(std::string written, std::string_view received) {
+  const auto theirs = foreign_alarm_spans(received);
+  const auto ours = foreign_alarm_spans(written);
+  if (theirs.empty() || theirs.size() != ours.size()) return written;
+  for (size_t i = ours.size(); i-- > 0;) {
+    const std::string_view block =
+        received.substr(theirs[i].first, theirs[i].second - theirs[i].first);
+    // Its lines end as the rest of the file does.
+    std::string crlf;
+    for (size_t k = 0; k < block.size(); ++k) {
+      if (block[k] == '\n' && (k == 0 || block[k - 1] != '\r')) crlf += '\r';
+      crlf += block[k];
+    }
+    if (!crlf.ends_with("\r\n")) crlf += "\r\n";
+    written.replace(ours[i].first, ours[i].second - ours[i].first, crlf);
+  }
+  return written;
+}
+
 // A default reminder time outside a day would place every reminder without a time nowhere.
 Status check_reminder_time(int reminder_time) {
   if (reminder_time < 0 || reminder_time >= kMinutesPerDay) {
@@ -1594,7 +1641,9 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   std::vector<icalcomponent*> components;
   components_in_order(calendar.get(), components);
   for (icalcomponent* c : components) write_received_rules(c, received);
-  return calendar_text(calendar.get());
+  auto written = calendar_text(calendar.get());
+  if (!written) return written;
+  return with_alarms_as_received(std::move(written).value(), text);
 }
 
 // Both run on a worker thread: a large plan takes about a second either way.

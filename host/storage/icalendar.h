@@ -76,7 +76,8 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms,
 // of its name; the reminder: with a new day, time or reminder, or a new title, the alarm marked
 // with kAlarmMarker is written again (or removed with the reminder); without one, it is added
 // only when the to-do's own alarms (read as read_icalendar reads them) do not already say the
-// task's reminder; other VALARMs are never touched; STATUS with PERCENT-COMPLETE and
+// task's reminder; other VALARMs are never touched and go back in the text they came in;
+// STATUS with PERCENT-COMPLETE and
 // COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
 // has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
 // property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
