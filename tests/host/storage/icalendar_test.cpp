@@ -1585,7 +1585,8 @@ TEST(ICalTimes, OtherAppsAlarmsGiveTheReminderTheyMean) {
   }
 }
 
-// Other apps' files: what they mean, and an update here that keeps their alarms as they are.
+// Other apps' files: what they mean, written back as this program writes them, and an update
+// here that keeps their alarms as they are.
 TEST(ICalTimes, OtherAppsFilesReadAndKeepTheirAlarmsThroughUpdates) {
   ScopedTimeZone zone("Europe/Berlin");
   struct Want {
@@ -1624,6 +1625,14 @@ TEST(ICalTimes, OtherAppsFilesReadAndKeepTheirAlarmsThroughUpdates) {
 
       Json before = timed(task(want.uid, got.title, *got.date, false, 1765000000000, 1, *got.date),
                           got.time, got.remind);
+      // Exported as this program writes it, it reads back the same.
+      auto exported = write_icalendar(Json::array({before}), 1765900000000);
+      ASSERT_TRUE(exported.ok()) << want.uid << ": " << exported.error();
+      auto reread = read_icalendar(*exported);
+      ASSERT_TRUE(reread.ok()) << reread.error();
+      EXPECT_EQ(reread->tasks.at(0).date, want.day) << want.uid << "\n" << *exported;
+      EXPECT_EQ(reread->tasks.at(0).time, want.time) << want.uid << "\n" << *exported;
+      EXPECT_EQ(reread->tasks.at(0).remind, want.remind) << want.uid << "\n" << *exported;
       // Retitled: nothing of the alarms changes, the reminder reads the same.
       auto retitled = update_vtodo(text, before, with(before, "title", "改名"), 1765900000000);
       ASSERT_TRUE(retitled.ok()) << want.uid << ": " << retitled.error();
