@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "base/worker.h"
 #include "storage/recurrence.h"
+#include "storage/reminder_clock.h"
 
 namespace lumaro {
 namespace {
@@ -333,6 +334,178 @@ class ContentLines {
 
 // --- Writing: components ----------------------------------------------------------------------
 
+void remove_properties(icalcomponent* component, icalproperty_kind kind) {
+  while (icalproperty* p = icalcomponent_get_first_property(component, kind)) {
+    icalcomponent_remove_property(component, p);
+    icalproperty_free(p);
+  }
+}
+
+void remove_x_properties(icalcomponent* component, const char* name) {
+  std::vector<icalproperty*> found;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+    const char* x_name = icalproperty_get_x_name(p);
+    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) found.push_back(p);
+  }
+  for (icalproperty* p : found) {
+    icalcomponent_remove_property(component, p);
+    icalproperty_free(p);
+  }
+}
+
+bool has_x_property(icalcomponent* component, const char* name) {
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+    const char* x_name = icalproperty_get_x_name(p);
+    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) return true;
+  }
+  return false;
+}
+
+void replace_property(icalcomponent* component, icalproperty* property) {
+  remove_properties(component, icalproperty_isa(property));
+  icalcomponent_add_property(component, property);
+}
+
+// --- Writing: times of day and reminders --------------------------------------------------------
+
+bool is_zone_name(std::string_view tzid);
+
+// The zone a task's time is written in: the process's local zone, by its name.
+struct WriteZone {
+  std::string name;
+  icaltimezone* zone = nullptr;
+};
+
+// Names of UTC itself: a time there is written in UTC.
+bool names_utc(std::string_view name) {
+  if (name.starts_with("Etc/")) name.remove_prefix(4);
+  static constexpr std::string_view kNames[] = {"UTC",  "UCT",       "GMT",       "GMT0", "GMT+0",
+                                                "GMT-0", "Universal", "Greenwich", "Zulu"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The local zone by the name GLib reads from TZ, else from the /etc/localtime link, when libical
+// knows a zone of that name; none for UTC and for a zone without such a name ("CST-8").
+// REQUIRES: the caller holds libical_mutex().
+std::optional<WriteZone> local_write_zone() {
+  GTimeZone* local = g_time_zone_new_local();
+  const std::string identifier = g_time_zone_get_identifier(local);
+  g_time_zone_unref(local);
+  std::string_view name = identifier;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  // TZ may name the zone's file.
+  constexpr std::string_view kZoneDirectory = "zoneinfo/";
+  if (const size_t at = name.find(kZoneDirectory); at != std::string_view::npos) {
+    name.remove_prefix(at + kZoneDirectory.size());
+  }
+  if (name.empty() || name.front() == '/' || names_utc(name) || !is_zone_name(name)) {
+    return std::nullopt;
+  }
+  const std::string text(name);
+  icaltimezone* zone = icaltimezone_get_builtin_timezone(text.c_str());
+  if (zone == nullptr || icaltimezone_get_component(zone) == nullptr) return std::nullopt;
+  return WriteZone{text, zone};
+}
+
+// The instant (ms) of the local wall-clock time `minute` on `day`, as the reminder clock takes
+// it (a time the clocks jump over is the moment they jump).
+std::optional<int64_t> wall_clock_instant_ms(int64_t day, int minute) {
+  ReminderTask at;
+  at.day = day;
+  at.time = minute;
+  at.before = 0;
+  return reminder_instant(at, day, minute);
+}
+
+// The day a task's DUE (and a series' DTSTART) names: a series' occurrence, else its day.
+std::optional<int64_t> written_day(const Task& task) {
+  return task.rule ? occurrence_day(task) : task.date;
+}
+
+// A DUE or DTSTART (`make`) on `day`: a DATE without a time; with one a DATE-TIME in `zone`, or
+// in UTC at the instant of that time here.
+icalproperty* day_property(icalproperty* (*make)(icaltimetype), int64_t day,
+                           std::optional<int> time, const std::optional<WriteZone>& zone) {
+  if (!time) return make(date_value(day));
+  icaltimetype t = date_value(day);
+  t.is_date = 0;
+  t.hour = *time / 60;
+  t.minute = *time % 60;
+  t.second = 0;  // a null date has -1 here
+  if (!zone) {
+    if (const auto instant = wall_clock_instant_ms(day, *time)) {
+      return make(utc_time(floor_div(*instant, 1000)));
+    }
+    return make(t);  // beyond what the C library converts: as floating local time
+  }
+  icalproperty* p = make(t);
+  icalproperty_add_parameter(p, icalparameter_new_tzid(zone->name.c_str()));
+  return p;
+}
+
+// The earliest instant (seconds) of the tasks' written times; none when no task has a time.
+std::optional<int64_t> earliest_time(const std::vector<const Task*>& tasks) {
+  std::optional<int64_t> earliest;
+  for (const Task* task : tasks) {
+    const auto day = written_day(*task);
+    if (!day || !task->time) continue;
+    const auto instant = wall_clock_instant_ms(*day, *task->time);
+    if (instant && (!earliest || *instant / 1000 < *earliest)) earliest = *instant / 1000;
+  }
+  return earliest;
+}
+
+// The zone's VTIMEZONE under the name the TZIDs use, with its changes from 1970 (or the
+// earliest time written, a day before it) on: its whole history would be hundreds of lines.
+icalcomponent* zone_component(const WriteZone& zone, int64_t earliest_seconds) {
+  icalcomponent* c = icalcomponent_new_clone(icaltimezone_get_component(zone.zone));
+  constexpr int64_t kSecondsPerDay = 86400;
+  const int64_t from = std::min<int64_t>(0, earliest_seconds - kSecondsPerDay);
+  icaltimezone_truncate_vtimezone(c, utc_time(from), icaltime_null_time(), 0);
+  // In its place, first, where readers look for it.
+  if (icalproperty* tzid = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY)) {
+    icalproperty_set_tzid(tzid, zone.name.c_str());
+  } else {
+    icalcomponent_add_property(c, icalproperty_new_tzid(zone.name.c_str()));
+  }
+  return c;
+}
+
+bool is_marked_alarm(icalcomponent* alarm) { return has_x_property(alarm, kAlarmMarker); }
+
+// The alarm of a task's reminder on `day`; none without a reminder.
+icalcomponent* new_alarm(const Task& task, int64_t day, int reminder_time) {
+  if (!task.remind) return nullptr;
+  ReminderTask reminder;
+  reminder.id = task.id;
+  reminder.day = day;
+  reminder.time = task.time;
+  reminder.before = task.remind;
+  const auto at = reminder_instant(reminder, day, reminder_time);
+  if (!at) return nullptr;
+  icalcomponent* alarm = icalcomponent_new_valarm();
+  icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+  // A DISPLAY alarm must have a text to show.
+  icalcomponent_add_property(alarm,
+                             icalproperty_new_description(title_for_file(task.title).c_str()));
+  icaltriggertype trigger{};
+  trigger.time = utc_time(floor_div(*at, 1000));
+  trigger.duration = icaldurationtype_null_duration();
+  icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+  add_x_property(alarm, kAlarmMarker, "1");
+  return alarm;
+}
+
+// How a calendar's to-dos are written.
+struct TodoWriting {
+  icaltimetype stamp;
+  std::optional<WriteZone> zone;
+  int reminder_time = kDefaultReminderTime;
+};
+
+
 Component new_calendar() {
   Component calendar{icalcomponent_new_vcalendar()};
   icalcomponent_add_property(calendar.get(),
@@ -375,18 +548,22 @@ Status check_task_rule(const Task& task) {
 // A task's to-do; `place` is its place in its list, when the calendar holds the whole list.
 // A series is written at its current occurrence (DTSTART and DUE), which is where its rule
 // counts from; a completed occurrence carries its series' id.
-icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::optional<int64_t> place) {
+icalcomponent* new_todo(const Task& task, const TodoWriting& how, std::optional<int64_t> place) {
+  const icaltimetype& stamp = how.stamp;
   icalcomponent* todo = icalcomponent_new_vtodo();
   icalcomponent_add_property(todo, icalproperty_new_uid(task.id.c_str()));
   icalcomponent_add_property(todo, icalproperty_new_dtstamp(stamp));
   icalcomponent_add_property(todo,
                              icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
   icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
-  const std::optional<int64_t> day = task.rule ? occurrence_day(task) : task.date;
+  const std::optional<int64_t> day = written_day(task);
   if (task.rule && day) {
-    icalcomponent_add_property(todo, icalproperty_new_dtstart(date_value(*day)));
+    icalcomponent_add_property(todo,
+                               day_property(icalproperty_new_dtstart, *day, task.time, how.zone));
   }
-  if (day) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*day)));
+  if (day) {
+    icalcomponent_add_property(todo, day_property(icalproperty_new_due, *day, task.time, how.zone));
+  }
   if (task.rule) icalcomponent_add_property(todo, rule_property(*task.rule));
   icalcomponent_add_property(
       todo,
@@ -399,7 +576,25 @@ icalcomponent* new_todo(const Task& task, const icaltimetype& stamp, std::option
   add_x_property(todo, "X-LUMARO-ORDER", shortest_text(task.order_index));
   if (task.series_id) add_x_property(todo, "X-LUMARO-SERIES", *task.series_id);
   if (!task.rule) set_original_date(todo, task);
+  if (day) {
+    if (icalcomponent* alarm = new_alarm(task, *day, how.reminder_time)) {
+      icalcomponent_add_component(todo, alarm);
+    }
+  }
   return todo;
+}
+
+// A calendar for `tasks`, with the local zone's VTIMEZONE when one of them has a time.
+// REQUIRES: the caller holds libical_mutex().
+Component calendar_for(const std::vector<const Task*>& tasks, TodoWriting& how) {
+  Component calendar = new_calendar();
+  how.zone = local_write_zone();
+  if (how.zone) {
+    if (const auto earliest = earliest_time(tasks)) {
+      icalcomponent_add_component(calendar.get(), zone_component(*how.zone, *earliest));
+    }
+  }
+  return calendar;
 }
 
 // libical ends lines with CRLF, folds them at 75 octets between UTF-8 characters and escapes
@@ -408,40 +603,6 @@ Result<std::string> calendar_text(icalcomponent* calendar) {
   const Buffer text{icalcomponent_as_ical_string_r(calendar)};
   if (!text) return Error{"无法生成日历数据"};
   return std::string(text.get());
-}
-
-void remove_properties(icalcomponent* component, icalproperty_kind kind) {
-  while (icalproperty* p = icalcomponent_get_first_property(component, kind)) {
-    icalcomponent_remove_property(component, p);
-    icalproperty_free(p);
-  }
-}
-
-void remove_x_properties(icalcomponent* component, const char* name) {
-  std::vector<icalproperty*> found;
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
-       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
-    const char* x_name = icalproperty_get_x_name(p);
-    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) found.push_back(p);
-  }
-  for (icalproperty* p : found) {
-    icalcomponent_remove_property(component, p);
-    icalproperty_free(p);
-  }
-}
-
-bool has_x_property(icalcomponent* component, const char* name) {
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
-       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
-    const char* x_name = icalproperty_get_x_name(p);
-    if (x_name != nullptr && g_ascii_strcasecmp(x_name, name) == 0) return true;
-  }
-  return false;
-}
-
-void replace_property(icalcomponent* component, icalproperty* property) {
-  remove_properties(component, icalproperty_isa(property));
-  icalcomponent_add_property(component, property);
 }
 
 // --- Reading: libical ------------------------------------------------------------------------
@@ -728,16 +889,34 @@ std::optional<int64_t> instant_of(const icaltimetype& t, icaltimezone* zone) {
   return static_cast<int64_t>(icaltime_as_timet_with_zone(t, zone));
 }
 
-// The local calendar day of a DUE or DTSTART value.
-std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
+// A local calendar day and, for a date-time, the local time of day on it.
+struct LocalWhen {
+  int64_t day = 0;
+  std::optional<int> minute;  // minutes after midnight, seconds dropped
+};
+
+// When a DUE, DTSTART or TRIGGER value falls here; a floating time is local already.
+std::optional<LocalWhen> local_when(const icaltimetype& t, icaltimezone* zone) {
   if (icaltime_is_null_time(t)) return std::nullopt;
   if (const auto seconds = instant_of(t, zone)) {
     const auto instant = static_cast<time_t>(*seconds);
     struct tm local {};
     if (localtime_r(&instant, &local) == nullptr) return std::nullopt;
-    return day_of_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const auto day = day_of_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (!day) return std::nullopt;
+    return LocalWhen{*day, local.tm_hour * 60 + local.tm_min};
   }
-  return day_of_civil(t.year, t.month, t.day);
+  const auto day = day_of_civil(t.year, t.month, t.day);
+  if (!day) return std::nullopt;
+  if (t.is_date) return LocalWhen{*day, std::nullopt};
+  return LocalWhen{*day, t.hour * 60 + t.minute};
+}
+
+// The local calendar day of a DUE or DTSTART value.
+std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
+  const auto when = local_when(t, zone);
+  if (!when) return std::nullopt;
+  return when->day;
 }
 
 // A date-time in ms since the epoch; a floating time is local time.
@@ -834,15 +1013,102 @@ bool is_completed(icalcomponent* todo) {
   return false;
 }
 
-// The day of a property holding a date or date-time (DTSTART, RECURRENCE-ID, EXDATE).
-std::optional<int64_t> day_of_property(icalproperty* property, icalcomponent* calendar) {
+// When a property holding a date or date-time falls (DUE, DTSTART, RECURRENCE-ID, EXDATE).
+std::optional<LocalWhen> when_of_property(icalproperty* property, icalcomponent* calendar) {
   icalvalue* value = icalproperty_get_value(property);
   if (value == nullptr) return std::nullopt;
   const icalvalue_kind kind = icalvalue_isa(value);
   if (kind != ICAL_DATE_VALUE && kind != ICAL_DATETIME_VALUE) return std::nullopt;
   const icaltimetype t =
       kind == ICAL_DATE_VALUE ? icalvalue_get_date(value) : icalvalue_get_datetime(value);
-  return local_day(t, zone_of(property, calendar));
+  return local_when(t, zone_of(property, calendar));
+}
+
+std::optional<int64_t> day_of_property(icalproperty* property, icalcomponent* calendar) {
+  const auto when = when_of_property(property, calendar);
+  if (!when) return std::nullopt;
+  return when->day;
+}
+
+// --- Reading: alarms -------------------------------------------------------------------------
+
+// The alarm that stands for a task's reminder: the one marked as written here, else the first
+// that shows or sounds (an e-mail alarm is no reminder on this desktop).
+icalcomponent* reminder_alarm(icalcomponent* todo) {
+  icalcomponent* first = nullptr;
+  for (icalcomponent* c = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
+    if (is_marked_alarm(c)) return c;
+    if (first != nullptr) continue;
+    if (icalproperty* action = icalcomponent_get_first_property(c, ICAL_ACTION_PROPERTY)) {
+      const icalproperty_action a = icalproperty_get_action(action);
+      if (a == ICAL_ACTION_DISPLAY || a == ICAL_ACTION_AUDIO) first = c;
+    }
+  }
+  return first;
+}
+
+int64_t wall_minutes(const LocalWhen& when) {
+  return when.day * kMinutesPerDay + when.minute.value_or(0);
+}
+
+// The reminder `alarm` gives a task on `when` (its day and, when it has a time, that time).
+// A relative trigger counts from DTSTART or DUE on the local wall clock, whole days as calendar
+// days, as the reminder clock counts them. An absolute one is the minutes before the time whose
+// reminder (reminder_instant) falls on that very instant: its wall-clock distance, else its
+// elapsed one (the two differ across a change of the clocks).
+std::optional<int> remind_of_alarm(icalcomponent* alarm, icalcomponent* todo,
+                                   icalcomponent* calendar, const LocalWhen& when) {
+  icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+  if (trigger == nullptr) return std::nullopt;
+  const icaltriggertype tr = icalproperty_get_trigger(trigger);
+  if (icaltriggertype_is_bad_trigger(tr)) return std::nullopt;
+  int64_t wall = 0;                // the alarm's local wall clock, minutes since 1970-01-01
+  std::optional<int64_t> instant;  // an absolute trigger's instant, seconds
+  if (!icaltime_is_null_time(tr.time)) {
+    icaltimezone* zone = zone_of(trigger, calendar);
+    const auto at = local_when(tr.time, zone);
+    if (!at) return std::nullopt;
+    wall = wall_minutes(*at);
+    instant = instant_of(tr.time, zone);
+  } else {
+    const icaldurationtype d = tr.duration;
+    if (d.seconds % 60 != 0) return std::nullopt;
+    icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+    const bool from_end = related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END;
+    icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+    icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+    icalproperty* base = from_end ? (due ? due : start) : (start ? start : due);
+    if (base == nullptr) return std::nullopt;
+    const auto from = when_of_property(base, calendar);
+    if (!from) return std::nullopt;
+    const int64_t shift = (int64_t{d.weeks} * 7 + d.days) * kMinutesPerDay +
+                          int64_t{d.hours} * 60 + d.minutes + d.seconds / 60;
+    wall = wall_minutes(*from) + (d.is_neg ? -shift : shift);
+  }
+  // Without a time the reminder is on the day: any alarm up to its end says so.
+  if (!when.minute) {
+    if (floor_div(wall, kMinutesPerDay) <= when.day) return 0;
+    return std::nullopt;
+  }
+  std::vector<int64_t> candidates{wall_minutes(when) - wall};
+  if (instant) {
+    const auto task_instant = wall_clock_instant_ms(when.day, *when.minute);
+    if (task_instant && (*task_instant / 1000 - *instant) % 60 == 0) {
+      candidates.push_back((*task_instant / 1000 - *instant) / 60);
+    }
+  }
+  for (const int64_t before : candidates) {
+    if (before < 0 || before > kMaxReminderBefore) continue;
+    if (!instant) return static_cast<int>(before);
+    ReminderTask reminder;
+    reminder.day = when.day;
+    reminder.time = when.minute;
+    reminder.before = static_cast<int>(before);
+    const auto back = reminder_instant(reminder, when.day, *when.minute);
+    if (back && *back == *instant * 1000) return static_cast<int>(before);
+  }
+  return std::nullopt;
 }
 
 // A series as it stands: its current occurrence is the first from `anchor` by the full rule
@@ -904,10 +1170,15 @@ void read_todo(icalcomponent* todo, icalcomponent* calendar, const std::set<int6
   icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
   if (due != nullptr || start != nullptr) {
     const icaltimetype t = due ? icalproperty_get_due(due) : icalproperty_get_dtstart(start);
-    task.date = local_day(t, zone_of(due ? due : start, calendar));
-    if (!task.date) {
+    const auto when = local_when(t, zone_of(due ? due : start, calendar));
+    if (!when) {
       ++out.skipped_invalid;
       return;
+    }
+    task.date = when->day;
+    task.time = when->minute;
+    if (icalcomponent* alarm = reminder_alarm(todo)) {
+      task.remind = remind_of_alarm(alarm, todo, calendar, *when);
     }
   }
 
@@ -1029,7 +1300,9 @@ Json import_json(const IcsImport& imported) {
                          {"originalDate", or_null(task.original_date)},
                          {"sortOrder", or_null(task.sort_order)},
                          {"rule", or_null(task.rule)},
-                         {"seriesId", or_null(task.series_id)}});
+                         {"seriesId", or_null(task.series_id)},
+                         {"time", or_null(task.time)},
+                         {"remind", or_null(task.remind)}});
   }
   Json overrides = Json::array();
   for (const auto& o : imported.overrides) {
@@ -1044,6 +1317,104 @@ Json import_json(const IcsImport& imported) {
               {"recurring", imported.recurring}};
 }
 
+// The reminder's alarm after a change from `was` to `now`: the marked alarm follows a new day,
+// time, reminder or title; without one, it is added only where the to-do's own alarms do not
+// already say the reminder (another app's alarm, read here as the task's reminder, keeps doing
+// its work, and a second one would remind twice). Answers whether the to-do changed.
+bool update_alarm(icalcomponent* todo, icalcomponent* calendar, const Task& was,
+                          const Task& now, int reminder_time) {
+  const auto day = written_day(now);
+  const bool timing = day != written_day(was) || now.time != was.time || now.remind != was.remind;
+  std::vector<icalcomponent*> marked;
+  for (icalcomponent* c = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
+    if (is_marked_alarm(c)) marked.push_back(c);
+  }
+  if (!timing && (marked.empty() || title_for_file(now.title) == title_for_file(was.title))) {
+    return false;
+  }
+  if (marked.empty()) {
+    if (!now.remind || !day) return false;
+    if (icalcomponent* theirs = reminder_alarm(todo)) {
+      if (remind_of_alarm(theirs, todo, calendar, LocalWhen{*day, now.time}) == now.remind) {
+        return false;
+      }
+    }
+  }
+  for (icalcomponent* c : marked) {
+    icalcomponent_remove_component(todo, c);
+    icalcomponent_free(c);
+  }
+  if (day) {
+    if (icalcomponent* alarm = new_alarm(now, *day, reminder_time)) {
+      icalcomponent_add_component(todo, alarm);
+    }
+  }
+  return true;
+}
+
+// The VALARM blocks of a calendar's text that carry no kAlarmMarker, in document order, each
+// as the span from its BEGIN line to the end of its END line.
+std::vector<std::pair<size_t, size_t>> foreign_alarm_spans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::optional<size_t> open;
+  bool marked = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t newline = text.find('\n', pos);
+    const size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = trim_ascii(text.substr(pos, next - pos));
+    if (!open && g_ascii_strcasecmp(std::string(line).c_str(), "BEGIN:VALARM") == 0) {
+      open = pos;
+      marked = false;
+    } else if (open && is_named(line, kAlarmMarker)) {
+      marked = true;
+    } else if (open && g_ascii_strcasecmp(std::string(line).c_str(), "END:VALARM") == 0) {
+      if (!marked) spans.emplace_back(*open, next);
+      open.reset();
+    }
+    pos = next;
+  }
+  return spans;
+}
+
+// `written` with every alarm of other apps as `received` had it: libical writes an alarm it read
+// back in its own spelling (VALUE=DURATION dropped, -P0D as PT0S, an action in capitals), and
+// an alarm is another app's to keep as it is. The blocks pair up in order, as no update adds
+// or removes one; where their number differs libical's text stands.
+std::string with_alarms_as_received(std::string written, std::string_view received) {
+  const auto theirs = foreign_alarm_spans(received);
+  const auto ours = foreign_alarm_spans(written);
+  if (theirs.empty() || theirs.size() != ours.size()) return written;
+  for (size_t i = ours.size(); i-- > 0;) {
+    const std::string_view block =
+        received.substr(theirs[i].first, theirs[i].second - theirs[i].first);
+    // Its lines end as the rest of the file does.
+    std::string crlf;
+    for (size_t k = 0; k < block.size(); ++k) {
+      if (block[k] == '\n' && (k == 0 || block[k - 1] != '\r')) crlf += '\r';
+      crlf += block[k];
+    }
+    if (!crlf.ends_with("\r\n")) crlf += "\r\n";
+    written.replace(ours[i].first, ours[i].second - ours[i].first, crlf);
+  }
+  return written;
+}
+
+// A default reminder time outside a day would place every reminder without a time nowhere.
+Status check_reminder_time(int reminder_time) {
+  if (reminder_time < 0 || reminder_time >= kMinutesPerDay) {
+    return Error{"the default reminder time must be 0 to 1439 minutes after midnight"};
+  }
+  return ok_status();
+}
+
+std::vector<const Task*> pointers_to(const std::vector<Task>& tasks) {
+  std::vector<const Task*> out;
+  out.reserve(tasks.size());
+  for (const Task& t : tasks) out.push_back(&t);
+  return out;
+}
+
 }  // namespace
 
 std::mutex& libical_mutex() {
@@ -1051,8 +1422,20 @@ std::mutex& libical_mutex() {
   return mutex;
 }
 
-Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
+std::optional<int> reminder_time_of(std::string_view text) {
+  if (text.size() != 5 || text[2] != ':') return std::nullopt;
+  for (const size_t i : {0, 1, 3, 4}) {
+    if (!g_ascii_isdigit(text[i])) return std::nullopt;
+  }
+  const int hours = (text[0] - '0') * 10 + (text[1] - '0');
+  const int minutes = (text[3] - '0') * 10 + (text[4] - '0');
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return hours * 60 + minutes;
+}
+
+Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms, int reminder_time) {
   if (!tasks.is_array()) return Error{"tasks must be an array of task objects"};
+  if (auto checked = check_reminder_time(reminder_time); !checked) return Error{checked.error()};
   std::vector<Task> entries;
   entries.reserve(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -1066,10 +1449,10 @@ Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms) {
   for (const Task& entry : entries) {
     if (auto checked = check_task_rule(entry); !checked) return Error{checked.error()};
   }
-  Component calendar = new_calendar();
-  const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
+  TodoWriting how{utc_time(floor_div(now_ms, 1000)), std::nullopt, reminder_time};
+  Component calendar = calendar_for(pointers_to(entries), how);
   for (size_t i = 0; i < entries.size(); ++i) {
-    icalcomponent_add_component(calendar.get(), new_todo(entries[i], stamp, places[i]));
+    icalcomponent_add_component(calendar.get(), new_todo(entries[i], how, places[i]));
   }
   return calendar_text(calendar.get());
 }
@@ -1109,19 +1492,21 @@ Result<IcsImport> read_icalendar(std::string_view text) {
   return imported;
 }
 
-Result<std::string> write_vtodo(const Json& task, int64_t now_ms) {
+Result<std::string> write_vtodo(const Json& task, int64_t now_ms, int reminder_time) {
+  if (auto checked = check_reminder_time(reminder_time); !checked) return Error{checked.error()};
   auto entry = decode_task(task, 0);
   if (!entry) return Error{entry.error()};
   const std::lock_guard lock(libical_mutex());
   if (auto checked = check_task_rule(*entry); !checked) return Error{checked.error()};
-  Component calendar = new_calendar();
-  icalcomponent_add_component(calendar.get(),
-                              new_todo(*entry, utc_time(floor_div(now_ms, 1000)), std::nullopt));
+  TodoWriting how{utc_time(floor_div(now_ms, 1000)), std::nullopt, reminder_time};
+  Component calendar = calendar_for({&*entry}, how);
+  icalcomponent_add_component(calendar.get(), new_todo(*entry, how, std::nullopt));
   return calendar_text(calendar.get());
 }
 
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
-                                 int64_t now_ms) {
+                                 int64_t now_ms, int reminder_time) {
+  if (auto checked = check_reminder_time(reminder_time); !checked) return Error{checked.error()};
   auto old_entry = decode_task(before, 0);
   if (!old_entry) return Error{old_entry.error()};
   auto entry = decode_task(task, 1);
@@ -1153,6 +1538,13 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   if (todo == nullptr) return Error{"保存的日历数据中没有待办 " + now.id};
 
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
+  const std::optional<WriteZone> zone = now.time ? local_write_zone() : std::nullopt;
+  // A time written in the local zone needs its VTIMEZONE, once.
+  bool zone_used = false;
+  const auto dated = [&](icalproperty* (*make)(icaltimetype), int64_t day) {
+    zone_used = zone_used || (zone && now.time);
+    return day_property(make, day, now.time, zone);
+  };
   bool changed = false;
   if (const std::string title = title_for_file(now.title); title != title_for_file(was.title)) {
     replace_property(todo, icalproperty_new_summary(title.c_str()));
@@ -1177,23 +1569,28 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   if (now.rule) {
     // A series' rule counts from DTSTART: both name its current occurrence.
     const auto day = occurrence_day(now);
-    if (day != occurrence_day(was) || !was.rule) {
+    if (day != occurrence_day(was) || !was.rule || now.time != was.time) {
       remove_properties(todo, ICAL_DTSTART_PROPERTY);
       remove_properties(todo, ICAL_DUE_PROPERTY);
       if (day) {
-        icalcomponent_add_property(todo, icalproperty_new_dtstart(date_value(*day)));
-        icalcomponent_add_property(todo, icalproperty_new_due(date_value(*day)));
+        icalcomponent_add_property(todo, dated(icalproperty_new_dtstart, *day));
+        icalcomponent_add_property(todo, dated(icalproperty_new_due, *day));
       }
       changed = true;
     }
-  } else if (now.date != was.date) {
+  } else if (now.date != was.date || now.time != was.time) {
     remove_properties(todo, ICAL_DUE_PROPERTY);
-    if (now.date) icalcomponent_add_property(todo, icalproperty_new_due(date_value(*now.date)));
-    // A start after the new due day, or with no day at all, would contradict it.
+    if (now.date) icalcomponent_add_property(todo, dated(icalproperty_new_due, *now.date));
+    // A start after the new due day or time, or with no day at all, would contradict it.
     if (icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY)) {
       const icaltimetype t = icalproperty_get_dtstart(start);
-      const auto start_day = local_day(t, zone_of(start, calendar.get()));
-      if (!now.date || !start_day || *start_day > *now.date) {
+      const auto start_when = local_when(t, zone_of(start, calendar.get()));
+      // A due day without a time lasts to its end.
+      const auto due_wall = [&now] {
+        return now.time ? *now.date * kMinutesPerDay + *now.time
+                        : (*now.date + 1) * kMinutesPerDay - 1;
+      };
+      if (!now.date || !start_when || wall_minutes(*start_when) > due_wall()) {
         remove_properties(todo, ICAL_DTSTART_PROPERTY);
       }
     }
@@ -1203,6 +1600,11 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     remove_x_properties(todo, "X-LUMARO-ORIGINAL-DATE");
     set_original_date(todo, now);
     changed = true;
+  }
+  if (update_alarm(todo, calendar.get(), was, now, reminder_time)) changed = true;
+  if (zone_used && icalcomponent_get_timezone(calendar.get(), zone->name.c_str()) == nullptr) {
+    const auto earliest = earliest_time({&now});
+    icalcomponent_add_component(calendar.get(), zone_component(*zone, earliest.value_or(0)));
   }
   if (now.series_id != was.series_id) {
     remove_x_properties(todo, "X-LUMARO-SERIES");
@@ -1239,7 +1641,9 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   std::vector<icalcomponent*> components;
   components_in_order(calendar.get(), components);
   for (icalcomponent* c : components) write_received_rules(c, received);
-  return calendar_text(calendar.get());
+  auto written = calendar_text(calendar.get());
+  if (!written) return written;
+  return with_alarms_as_received(std::move(written).value(), text);
 }
 
 // Both run on a worker thread: a large plan takes about a second either way.
@@ -1249,10 +1653,20 @@ void ICalendar::register_operations(Bridge& bridge) {
     if (tasks == args.end() || !tasks->is_array()) {
       return reply.reject(invalid_argument("tasks", "ics_build", "an array of tasks").message);
     }
+    int reminder_time = kDefaultReminderTime;
+    if (const auto given = args.find("reminderTime"); given != args.end() && !given->is_null()) {
+      const auto minutes =
+          given->is_string() ? reminder_time_of(given->get<std::string>()) : std::nullopt;
+      if (!minutes) {
+        return reply.reject(
+            invalid_argument("reminderTime", "ics_build", "a time \"HH:MM\" or null").message);
+      }
+      reminder_time = *minutes;
+    }
     const int64_t now_ms = g_get_real_time() / 1000;
     answer_in_background(
-        [tasks = *tasks, now_ms]() -> Result<Json> {
-          auto text = write_icalendar(tasks, now_ms);
+        [tasks = *tasks, now_ms, reminder_time]() -> Result<Json> {
+          auto text = write_icalendar(tasks, now_ms, reminder_time);
           if (!text) return Error{text.error()};
           return Json{{"text", std::move(text).value()}};
         },

@@ -16,6 +16,12 @@
 
 namespace lumaro {
 
+// The default reminder time (minutes after midnight) when the caller gives none: 09:00.
+inline constexpr int kDefaultReminderTime = 9 * 60;
+// The marker of the one alarm a to-do carries for its task's reminder: other apps' alarms are
+// theirs, and only this one is written, changed and removed here.
+inline constexpr const char* kAlarmMarker = "X-LUMARO-ALARM";
+
 // The largest file read_icalendar reads: an import is a plan of tasks, not an archive.
 inline constexpr std::size_t kMaxIcsBytes = 8u << 20;
 // The longest physical line it reads. Writers fold at 75 octets; a longer line is a sign of
@@ -28,33 +34,50 @@ inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 
 // A VCALENDAR with one VTODO per entry of `tasks`, in their order. Each entry is a task as the
 // page keeps it, read by task_from_json (storage/task.h): {id, title, date, completed,
-// createdAt, orderIndex, originalDate, rule, seriesId}, days in the years 1000 to 3000 (libical
-// writes no later date), an absent date, originalDate, rule or seriesId counting as null.
+// createdAt, orderIndex, originalDate, rule, seriesId, time, remind}, days in the years 1000 to
+// 3000 (libical writes no later date), an absent date, originalDate, rule, seriesId, time or
+// remind counting as null.
 // The file has CRLF line ends and lines folded at 75 octets between UTF-8 characters.
-// Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE;VALUE=DATE for
-// a task with a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
+// Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE for a task with
+// a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
 // NEEDS-ACTION), X-APPLE-SORT-ORDER (the 1-based place in its own day's list, or the undecided
 // list, by orderIndex, ties in input order), X-LUMARO-ORDER (orderIndex, the shortest text that
 // reads back the same) and, for a carried-over task whose originalDate differs from its date,
 // X-LUMARO-ORIGINAL-DATE:YYYYMMDD. In titles CR LF and CR become LF, other control characters
 // but tab are dropped.
-// A series (a task with a rule) has DTSTART;VALUE=DATE and DUE;VALUE=DATE on its occurrence day
+// DUE is a DATE (DUE;VALUE=DATE) for a task without a time; with a time it is a DATE-TIME in the
+// process's local zone, TZID=<the zone's name> with that zone's VTIMEZONE in the calendar (from
+// 1970 on, or from the earliest time written), or in UTC where the zone has no name libical
+// knows (a TZ such as "CST-8") or is UTC itself.
+// A series (a task with a rule) has DTSTART and DUE, of the same value, on its occurrence day
 // (occurrence_day: one carried over to today stays at its occurrence), RRULE with the rule's
 // text as it is, and no X-LUMARO-ORIGINAL-DATE; it is COMPLETED only once it has ended. A task
 // with a seriesId has X-LUMARO-SERIES, and when completed a COMPLETED time (`now_ms`).
+// A task with a reminder has one VALARM: ACTION:DISPLAY, DESCRIPTION (the title), an absolute
+// TRIGGER in UTC at the reminder's instant for the day DUE names (reminder_instant:
+// storage/reminder_clock.h; a task without a time at `reminder_time`, minutes after midnight)
+// and kAlarmMarker:1.
 // Errors name the entry and its member, or the task whose rule libical cannot read.
-Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms);
+Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms,
+                                    int reminder_time = kDefaultReminderTime);
 
 // A calendar with the one to-do of `task` (a task as write_icalendar takes it), as
 // write_icalendar writes it but without X-APPLE-SORT-ORDER, which needs the whole list.
-Result<std::string> write_vtodo(const Json& task, int64_t now_ms);
+Result<std::string> write_vtodo(const Json& task, int64_t now_ms,
+                                int reminder_time = kDefaultReminderTime);
 
 // `ics`, a calendar holding the to-do of `task`'s UID (its master, when it recurs), with the
 // fields in which `task` differs from `before` written from `task`: SUMMARY; the rule (the
 // first RRULE, in its place, or a new one; with no rule left every RRULE goes); for a task
-// without a rule DUE (a DTSTART after the new day, or with no day left, goes) and
-// X-LUMARO-ORIGINAL-DATE; for a series a new occurrence day (or a rule just added) as both
-// DTSTART and DUE;VALUE=DATE, and no X-LUMARO-ORIGINAL-DATE; STATUS with PERCENT-COMPLETE and
+// without a rule DUE for a new day or time (a DTSTART after the new day, or with no day left,
+// goes) and X-LUMARO-ORIGINAL-DATE; for a series a new occurrence day or time (or a rule just
+// added) as both DTSTART and DUE, and no X-LUMARO-ORIGINAL-DATE; DUE and DTSTART are written as
+// write_icalendar writes them, with the local zone's VTIMEZONE added when the calendar has none
+// of its name; the reminder: with a new day, time or reminder, or a new title, the alarm marked
+// with kAlarmMarker is written again (or removed with the reminder); without one, it is added
+// only when the to-do's own alarms (read as read_icalendar reads them) do not already say the
+// task's reminder; other VALARMs are never touched and go back in the text they came in;
+// STATUS with PERCENT-COMPLETE and
 // COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
 // has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
 // property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
@@ -62,7 +85,10 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms);
 // has an X- part), so that what other apps keep in the calendar survives. `ics` unchanged when
 // nothing differs. A new rule libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
-                                 int64_t now_ms);
+                                 int64_t now_ms, int reminder_time = kDefaultReminderTime);
+
+// A reminder time as the settings keep it, "HH:MM" (00:00 to 23:59), in minutes after midnight.
+std::optional<int> reminder_time_of(std::string_view text);
 
 // One VTODO as a task. Absent members: the file has no usable value for them.
 struct ImportedTask {
@@ -77,6 +103,14 @@ struct ImportedTask {
   // A series' RRULE value (its first), as the file has it but with COUNT counting from `date`.
   std::optional<std::string> rule;
   std::optional<std::string> series_id;  // X-LUMARO-SERIES: a completed occurrence's series
+  // The local time of day of DUE (else DTSTART) when it is a DATE-TIME, in minutes after
+  // midnight (seconds dropped); none for a DATE and for an undecided to-do.
+  std::optional<int> time;
+  // From the alarm marked with kAlarmMarker, else the first DISPLAY or AUDIO one: with a time,
+  // the minutes its TRIGGER comes before it (0 to kMaxReminderBefore); without one, 0 for an
+  // alarm on or before the day. None without such an alarm, for one after the time or more
+  // than a week before it, and for a trigger that is not a whole number of minutes away.
+  std::optional<int> remind;
 };
 
 // A to-do that changes one occurrence (RECURRENCE-ID) of a series whose master is not in the
@@ -107,6 +141,10 @@ struct IcsImport {
 // zone of that name) is the day it falls on in the process's local time zone; a floating one,
 // or one whose TZID names no known zone, is read as local time. Empty values, properties of
 // unknown names and the content of unknown and X- components are ignored, as the format asks.
+// A DATE-TIME DUE (else DTSTART) also gives the local time of day, and the alarms a reminder
+// (ImportedTask's time and remind). An alarm's relative TRIGGER counts from DTSTART
+// (RELATED=START, or DUE without a DTSTART) or DUE (RELATED=END), whole days as calendar days;
+// an absolute one is the instant whose reminder it is (reminder_instant).
 // A to-do with an RRULE and a day is a series anchored at DTSTART (else DUE). Its `date` is its
 // current occurrence: the first, from the anchor by the whole rule, that is neither completed
 // in a RECURRENCE-ID to-do of the same calendar nor in an EXDATE (within kMaxRecurrenceDays
@@ -128,9 +166,10 @@ Result<IcsImport> read_icalendar(std::string_view text);
 // caller, here and in the recurrence code, holds this while it uses libical.
 std::mutex& libical_mutex();
 
-// The operations: ics_build {tasks: [...]} answers {text} (DTSTAMP is now); ics_parse {text}
+// The operations: ics_build {tasks: [...], reminderTime?: "HH:MM" (09:00 when absent or null)}
+// answers {text} (DTSTAMP is now); ics_parse {text}
 // answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder,
-// rule, seriesId}], overrides: [{uid, day, completed}], skipped: {events, other, invalid},
+// rule, seriesId, time, remind}], overrides: [{uid, day, completed}], skipped: {events, other, invalid},
 // recurring}, where every member is present and null stands for a value the file does not give. Both answer the texts above as errors. Both do their work
 // on a worker thread.
 class ICalendar : public Facility {

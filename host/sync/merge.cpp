@@ -29,19 +29,34 @@ MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
   // The day and the carry-over tag move together.
   const auto day_of = [](const Task& t) { return std::pair{t.date, t.original_date}; };
   auto day = day_of(remote);
+  // Where both sides moved the day, the side whose day is kept; none when at most one did.
+  const Task* day_winner = nullptr;
   if (local.rule && remote.rule) {
     // A series carried over to today is still at its occurrence: only a new occurrence moves
     // it, so that a carry-over here never undoes another app's completion there. Where the
     // occurrence is the same on both sides, this side's carry-over stays.
     const auto b = occurrence_day(base), l = occurrence_day(local), r = occurrence_day(remote);
     if (l == r || (r == b && l != b) || (l != b && r != b && l > r)) day = day_of(local);
+    if (l != b && r != b && l != r) day_winner = l > r ? &local : &remote;
   } else if (!pick(day_of(base), day_of(local), day_of(remote), day)) {
     // Both moved it, as two machines do that carry the same late task over: the later day.
     // std::optional orders none first, so a day beats none.
-    day = local.date > remote.date ? day_of(local) : day_of(remote);
+    day_winner = local.date > remote.date ? &local : &remote;
+    day = day_of(*day_winner);
   }
   m.date = day.first;
   m.original_date = day.second;
+  // The time and the reminder, each as the side that changed it. Changed on both sides
+  // differently, they go with the day where both moved it (a task moved to Friday 14:00 there
+  // and to Monday 09:00 here is not Friday at 09:00), else to the server, as the list place does.
+  const Task& when_winner = day_winner != nullptr ? *day_winner : remote;
+  if (!pick(base.time, local.time, remote.time, m.time)) m.time = when_winner.time;
+  if (!pick(base.remind, local.remind, remote.remind, m.remind)) m.remind = when_winner.remind;
+  // An undecided task has no time of day and no reminder.
+  if (!m.date) {
+    m.time.reset();
+    m.remind.reset();
+  }
   if (!pick(base.order_index, local.order_index, remote.order_index, m.order_index)) {
     m.order_index = remote.order_index;
   }

@@ -24,7 +24,9 @@ struct MergeOutcome {
 // equal values are no conflict. Where both changed a field differently: the day goes to the
 // later day (a day beats none) and the list place to the server, without a copy; a series'
 // day changes only with its occurrence (a carry-over to today is none), and two new
-// occurrences give the later one; a title goes
+// occurrences give the later one; the time of day and the reminder, each changed on both sides
+// differently, go with the day when both moved it, else to the server (an undecided task keeps
+// neither); a title goes
 // to the server, and the local version is kept as a copy (with a new id from `new_id`, the same
 // day and "（冲突副本）" after its title). Completion has two values, so two changes to it agree.
 MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,

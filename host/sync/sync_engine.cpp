@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "storage/backups.h"
 #include "storage/icalendar.h"
 #include "storage/recurrence.h"
@@ -75,6 +76,11 @@ Task remote_task(sqlite3* db, const ImportedTask& t, const SyncItem* item, const
   task.original_date = t.original_date ? t.original_date : t.date;
   task.rule = t.rule;
   task.series_id = t.series_id;
+  // A time and a reminder belong to a day: an undecided task has neither.
+  if (t.date) {
+    task.time = t.time;
+    task.remind = t.remind;
+  }
   if (t.order_index) {
     task.order_index = *t.order_index;
   } else if (known != nullptr && known->date == task.date) {
@@ -113,7 +119,16 @@ std::string href_for(const std::string& list_url, const std::string& id) {
 bool same_synced_fields(const Task& a, const Task& b) {
   return a.title == b.title && a.completed == b.completed && a.date == b.date &&
          a.original_date == b.original_date && a.order_index == b.order_index &&
-         a.rule == b.rule && a.series_id == b.series_id;
+         a.rule == b.rule && a.series_id == b.series_id && a.time == b.time &&
+         a.remind == b.remind;
+}
+
+// The default reminder time the page keeps in the plan's settings ("HH:MM"), which a to-do's
+// alarm for a task without a time is set at; 09:00 when it has none, or none readable.
+int default_reminder_time(sqlite3* db) {
+  auto rows = sql_query(db, "SELECT value FROM settings WHERE key = 'reminder_time'");
+  if (!rows || rows->empty()) return kDefaultReminderTime;
+  return reminder_time_of(sql_text(rows->front()[0])).value_or(kDefaultReminderTime);
 }
 
 // A change to a member that exists goes up only on a condition; a server that names no entity
@@ -158,6 +173,7 @@ class Pass {
 
   DavResult<PassReport> run() {
     if (auto s = install_sync_schema(db_); !s) return failed(s.error());
+    reminder_time_ = default_reminder_time(db_);
     if (auto pulled = pull(); !pulled) return pulled.error();
     if (auto pushed = push(); !pushed) return pushed.error();
     if (soft_error_) return *soft_error_;
@@ -563,11 +579,12 @@ class Pass {
       Result<std::string> ics = Error{""};
       if (*item) {
         href = (*item)->href;
-        ics = update_vtodo((*item)->ics, task_json((*item)->base), task_json(**local), now_);
+        ics = update_vtodo((*item)->ics, task_json((*item)->base), task_json(**local), now_,
+                           reminder_time_);
         if (ics && *ics == (*item)->ics) return finish(id, seq, std::nullopt);
       } else {
         href = href_for(list_, id);
-        ics = write_vtodo(task_json(**local), now_);
+        ics = write_vtodo(task_json(**local), now_, reminder_time_);
       }
       if (!ics) {
         // A task the calendar cannot carry (a day beyond its years, say) stays queued here.
@@ -715,6 +732,7 @@ class Pass {
   std::string list_;
   int64_t now_;
   int64_t today_;  // the local day at now_
+  int reminder_time_ = kDefaultReminderTime;  // for the alarms of tasks without a time
   PassProgress progress_;
   bool reconcile_ = false;
   std::set<std::string> removing_;           // the hrefs the pass's pull removes

@@ -1,9 +1,10 @@
 // The plan as one Markdown or iCalendar document, saved where the user chooses.
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
 import { clockLabel, monthDayLabel, pad2 } from './format.js';
-import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
+import { invoke } from './bridge.js';
+import { chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
-import { listAllTasks, listPlanLines } from './store.js';
+import { getSetting, listAllTasks, listPlanLines } from './store.js';
 
 /** @typedef {import('./types.js').Task} Task */
 
@@ -92,6 +93,7 @@ export async function exportPlan() {
 /**
  * The whole plan as an iCalendar file of to-dos (the host writes the document), saved where
  * the user chooses; asked first, as the Markdown export does. Failures are logged, as its are.
+ * The default reminder time goes along: the alarm of a task without a time is set at it.
  */
 export async function exportICalendar() {
   try {
@@ -99,7 +101,9 @@ export async function exportICalendar() {
       defaultPath: exportFileName(new Date(), 'ics'), filters: [{ name: 'iCalendar', extensions: ['ics'] }],
     });
     if (path === null || path === undefined) return; // cancelled
-    const { text } = await buildICalendar(await listAllTasks());
+    const [tasks, reminderTime] = await Promise.all([listAllTasks(), getSetting('reminder_time')]);
+    // host.js's buildICalendar sends the tasks alone; the call is made here with both.
+    const { text } = await invoke('ics_build', { tasks, reminderTime });
     await writeTextFile(path, text);
   } catch (err) {
     console.error('export failed', err);

@@ -25,6 +25,8 @@ import { carryOverUnfinished, listEnds, newTaskId, readTasks, writeTasks } from 
  * @property {number} [sortOrder] another app's integer order within the list
  * @property {string|null} [rule] a series' repeat rule (an iCalendar file says null for none)
  * @property {string|null} [seriesId] a completed occurrence's series
+ * @property {number|null} [time] minutes after midnight (an iCalendar file says null for none)
+ * @property {number|null} [remind] minutes before the time, or any number for "on the day"
  */
 
 /**
@@ -67,6 +69,9 @@ export function mergeImport(records, existing, ends, env) {
       // A file that does not speak of rules (Markdown) leaves a task's as it was.
       rule: record.rule !== undefined ? record.rule : old?.rule ?? null,
       seriesId: record.seriesId !== undefined ? record.seriesId : old?.seriesId ?? null,
+      // As with rules; an undecided task has no time of day and no reminder.
+      time: record.date === null ? null : record.time !== undefined ? record.time : old?.time ?? null,
+      remind: record.date === null ? null : record.remind !== undefined ? record.remind : old?.remind ?? null,
     };
     if (Number.isNaN(row.orderIndex)) unordered.push({ row, sortOrder: record.sortOrder });
     rows.set(id, row);

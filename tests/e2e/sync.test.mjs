@@ -14,8 +14,12 @@ import { findWindows, sleep, startDesktop, waitFor, waitForEqual } from './harne
 import { startSession } from './webdriver.mjs';
 import {
   CALDAV_PASSWORD, CALDAV_USER, filesHolding, freePort, icalDate, keyringItems, readTodo, runLumaro, seedPlan, startCalDav,
-  startPeer, startSecretService, todoIcs, unescapeText,
+  startPeer, startSecretService, todoIcs, unescapeText, withProperty,
 } from './caldav_server.mjs';
+
+// The planners (and the days counted here) run in a zone with a name, so that a time of day goes
+// up with its TZID and the zone's VTIMEZONE; it has no summer time to cross.
+process.env.TZ = 'Asia/Shanghai';
 
 const COPY = '（冲突副本）';
 const HAN = /\p{Script=Han}/u;
@@ -272,6 +276,48 @@ describe('sync with a CalDAV list', () => {
     }, 'the properties the planner does not use are kept');
     await b.syncNow();
     await assertSame('after the rename');
+  });
+
+  test('a time and a reminder go up as a zoned DUE with a marked alarm; another client\'s alarm and time come back, and its alarm stays', async () => {
+    const id = await a.add('看牙医', day);
+    await a.call('db_execute', { db: 'sqlite:orvanel.db', query: 'UPDATE tasks SET time = ?, remind = ? WHERE id = ?', values: [600, 15, id] });
+    await a.syncNow();
+    const member = async () => (await server.todos(list)).find((m) => m.todo.uid === id);
+    const alarmsOf = (todo) => todo.alarms.map((alarm) => Object.fromEntries([...alarm].map(([k, v]) => [k, v.map((p) => p.params + ':' + p.value)])));
+    let up = await member();
+    assert.deepEqual(up.todo.props.get('DUE'), [{ params: ';TZID=Asia/Shanghai', value: `${icalDate(day)}T100000` }]);
+    assert.match(up.ics, /BEGIN:VTIMEZONE\r\nTZID:Asia\/Shanghai\r\n/, 'the zone goes with it');
+    // 10:00 in Shanghai is 02:00 UTC.
+    assert.deepEqual(alarmsOf(up.todo), [{
+      ACTION: [':DISPLAY'], DESCRIPTION: [':看牙医'], TRIGGER: [`;VALUE=DATE-TIME:${icalDate(day)}T014500Z`], 'X-LUMARO-ALARM': [':1'],
+    }]);
+    await b.syncNow();
+    assert.deepEqual(await b.sql(`SELECT time, remind FROM tasks WHERE id = '${id}'`), [{ time: 600, remind: 15 }]);
+
+    // Another client moves it to 14:30 and adds an alarm of its own; ours keeps its instant there.
+    const theirs = ['BEGIN:VALARM', 'ACTION:DISPLAY', 'DESCRIPTION:别的客户端的提醒', 'TRIGGER;RELATED=END:-PT1H',
+      'X-OTHER-ALARM-ID:4f1c', 'END:VALARM'];
+    const edited = withProperty(up.ics, 'DUE', `DUE;TZID=Asia/Shanghai:${icalDate(day)}T143000`)
+      .replace('END:VTODO', `${theirs.join('\r\n')}\r\nEND:VTODO`);
+    assert.ok([201, 204].includes((await server.put(up.href, edited, { ifMatch: up.etag })).status), 'the other client saved it');
+    const theirAlarm = alarmsOf((await member()).todo).find((alarm) => !alarm['X-LUMARO-ALARM']);
+    await a.syncNow();
+    assert.deepEqual(await a.sql(`SELECT time, remind FROM tasks WHERE id = '${id}'`), [{ time: 870, remind: 285 }],
+      'the new time, and the reminder as the alarm now stands: 01:45 UTC is 4 h 45 min before 14:30 here');
+
+    // A's next change goes up with the other client's alarm as it was.
+    await a.call('db_execute', { db: 'sqlite:orvanel.db', query: 'UPDATE tasks SET remind = ?, title = ? WHERE id = ?', values: [30, '看牙医（改期）', id] });
+    await a.syncNow();
+    up = await member();
+    assert.deepEqual(up.todo.props.get('DUE'), [{ params: ';TZID=Asia/Shanghai', value: `${icalDate(day)}T143000` }]);
+    const alarms = alarmsOf(up.todo);
+    assert.equal(alarms.length, 2);
+    assert.deepEqual(alarms.find((alarm) => !alarm['X-LUMARO-ALARM']), theirAlarm, 'their alarm as they wrote it');
+    assert.deepEqual(alarms.find((alarm) => alarm['X-LUMARO-ALARM']).TRIGGER, [`;VALUE=DATE-TIME:${icalDate(day)}T060000Z`]);
+    await b.syncNow();
+    assert.deepEqual(await b.sql(`SELECT title, time, remind FROM tasks WHERE id = '${id}'`),
+      [{ title: '看牙医（改期）', time: 870, remind: 30 }]);
+    await assertSame('after the times');
   });
 
   // --- Recurring tasks ---------------------------------------------------------------------

@@ -84,13 +84,14 @@ describe('import, export and backups', () => {
   // its today however long the run takes (a run across midnight would carry task a over).
   const day = dayNumber(2026, 3, 11);
   // Every column, as a second program writing the file would: a carried-over task, a real
-  // order index, markup and the characters iCalendar escapes in titles.
+  // order index, markup and the characters iCalendar escapes in titles, a time with a reminder
+  // and a reminder on a day without a time.
   const PLAN = [
-    ['a', '写周报；周一前, 交给\\老板', day, 0, 1734000000123, 1, day - 2],
-    ['b', '买菜 <b>&"</b>', day, 1, 1734000001456, 2.5, day],
-    ['c', '体检', day + 3, 0, 1734000002789, 1, day + 3],
-    ['d', '学吉他', null, 0, 1734000003000, 1, null],
-    ['e', '一二三四五六七八九十一二三四五六七八九十一二三四五', null, 1, 1734000004000, 2, null],
+    ['a', '写周报；周一前, 交给\\老板', day, 0, 1734000000123, 1, day - 2, 9 * 60 + 30, 15],
+    ['b', '买菜 <b>&"</b>', day, 1, 1734000001456, 2.5, day, 18 * 60, null],
+    ['c', '体检', day + 3, 0, 1734000002789, 1, day + 3, null, 0],
+    ['d', '学吉他', null, 0, 1734000003000, 1, null, null, null],
+    ['e', '一二三四五六七八九十一二三四五六七八九十一二三四五', null, 1, 1734000004000, 2, null, null, null],
   ];
   const sql = (query) => execFileSync('sqlite3', ['-json', db, query]).toString().trim();
   const rows = () => JSON.parse(sql('SELECT * FROM tasks ORDER BY id') || '[]');
@@ -107,10 +108,17 @@ describe('import, export and backups', () => {
     backups = path.join(desktop.config, 'app.lumaro.desktop', 'backups');
     for (const t of PLAN) {
       const answer = await session.invoke('db_execute', {
-        db: 'sqlite:orvanel.db', query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES (?, ?, ?, ?, ?, ?, ?)', values: t,
+        db: 'sqlite:orvanel.db',
+        query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
+        values: t,
       });
       assert.ok(answer.ok, answer.error);
     }
+    // The default reminder time: the alarm of a task without a time is set at it.
+    const setting = await session.invoke('db_execute', {
+      db: 'sqlite:orvanel.db', query: "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_time', '08:15')", values: [],
+    });
+    assert.ok(setting.ok, setting.error);
     await page.reload();
   });
   after(async () => {
@@ -144,19 +152,31 @@ describe('import, export and backups', () => {
     // Python's icalendar, a second reader: every to-do with every field.
     // Debian's own Python, which has the module (another python3 may come first on the PATH).
     const read = JSON.parse(execFileSync('/usr/bin/python3', ['-c', `
-import icalendar, json, sys
+import datetime, icalendar, json, sys
+def local(value):
+    if isinstance(value, datetime.datetime):
+        return value.astimezone().strftime('%Y-%m-%dT%H:%M')
+    return value.isoformat()
 cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 out = []
 for t in cal.walk('VTODO'):
     out.append({k: str(t.get(k)) if t.get(k) is not None else None for k in
         ['UID', 'SUMMARY', 'STATUS', 'PERCENT-COMPLETE', 'X-APPLE-SORT-ORDER', 'X-LUMARO-ORDER', 'X-LUMARO-ORIGINAL-DATE']}
-        | {'DUE': t.decoded('DUE').isoformat() if t.get('DUE') else None,
-           'CREATED': int(t.decoded('CREATED').timestamp())})
+        | {'DUE': local(t.decoded('DUE')) if t.get('DUE') else None,
+           'CREATED': int(t.decoded('CREATED').timestamp()),
+           'ALARMS': [[str(a.get('ACTION')), local(a.decoded('TRIGGER')), str(a.get('X-LUMARO-ALARM'))]
+                      for a in t.walk('VALARM')]})
 print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
     const iso = (d) => (d === null ? null : new Date(d * 86400000).toISOString().slice(0, 10));
+    const clock = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
     assert.deepEqual(read.map((t) => [t.UID, t.SUMMARY, t.DUE, t.STATUS, t.CREATED, t['X-LUMARO-ORDER']]),
-      PLAN.map(([id, title, date, done, created, order]) => [id, title, iso(date), done ? 'COMPLETED' : 'NEEDS-ACTION',
+      PLAN.map(([id, title, date, done, created, order, , time]) => [id, title,
+        time === null ? iso(date) : `${iso(date)}T${clock(time)}`, done ? 'COMPLETED' : 'NEEDS-ACTION',
         Math.floor(created / 1000), String(order)]));
+    // The alarms' instants in local time: 15 minutes before 09:30, and 体检's day at 08:15.
+    assert.deepEqual(read.map((t) => [t.UID, t.ALARMS]), [
+      ['a', [['DISPLAY', `${iso(day)}T09:15`, '1']]], ['b', []], ['c', [['DISPLAY', `${iso(day + 3)}T08:15`, '1']]],
+      ['d', []], ['e', []]]);
     assert.equal(read.find((t) => t.UID === 'a')['X-LUMARO-ORIGINAL-DATE'].replace(/-/g, '').slice(0, 8),
       iso(day - 2).replace(/-/g, ''));
 
@@ -207,7 +227,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
   });
 
   test('a backup restores from the dialog, and the restore undoes', async () => {
-    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ${PLAN.map((t) => `(${t.map((v) =>
+    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES ${PLAN.map((t) => `(${t.map((v) =>
       (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
     const theme = () => page.run('return document.documentElement.dataset.theme');
     await session.invoke('set_theme_cmd', { theme: 'FrostWhite' });

@@ -5,7 +5,7 @@ import { installFakeHost } from './fake_host.mjs';
 
 const host = installFakeHost();
 const cal = await import('../../page/src/calendar.js');
-const { buildPlanMarkdown, exportFileName, exportPlan } = await import('../../page/src/export.js');
+const { buildPlanMarkdown, exportFileName, exportICalendar, exportPlan } = await import('../../page/src/export.js');
 const store = await import('../../page/src/store.js');
 
 // Friday 7 March 2025, 09:05.
@@ -124,4 +124,27 @@ test('export: a series is one line, on its current day, beside the occurrence do
   const written = host.calls.find((c) => c.cmd === 'file_write_text').args.contents;
   assert.deepEqual(written.split('\n').filter((line) => line.includes('浇花')), ['- [x] 浇花', '- [ ] 浇花']);
   assert.match(written, /## 今日[^\n]*\n- \[x\] 浇花\n\n## [^\n]*\n- \[ \] 浇花\n/);
+});
+
+test('iCalendar export: the tasks go with their times and the default reminder time the settings hold', async () => {
+  host.loadScript('DELETE FROM tasks');
+  host.query("INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES " +
+    "('m', '开会', 20000, 0, 1, 1, 20000, 600, 15), ('a', '带伞', 20001, 0, 2, 1, 20001, NULL, 0)");
+  host.handlers.dialog_save_file = () => '/home/u/plan.ics';
+  host.handlers.file_write_text = () => null;
+  host.handlers.ics_build = () => ({ text: 'BEGIN:VCALENDAR…' });
+  try {
+    for (const [setting, sent] of [[null, null], ['07:30', '07:30']]) {
+      if (setting === null) host.query("DELETE FROM settings WHERE key = 'reminder_time'");
+      else await store.setSetting('reminder_time', setting);
+      host.calls.length = 0;
+      await exportICalendar();
+      const build = host.calls.find((c) => c.cmd === 'ics_build');
+      assert.equal(build.args.reminderTime, sent);
+      assert.deepEqual(build.args.tasks.map((t) => [t.id, t.time, t.remind]), [['m', 600, 15], ['a', null, 0]]);
+      assert.equal(host.calls.find((c) => c.cmd === 'file_write_text').args.contents, 'BEGIN:VCALENDAR…');
+    }
+  } finally {
+    delete host.handlers.ics_build;
+  }
 });

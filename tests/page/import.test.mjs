@@ -53,6 +53,25 @@ test('records merge by id: new ones go last in their list in file or sort order,
   assert.deepEqual([added, updated], [5, 2]);
 });
 
+test('records merge times and reminders: a file that has them sets them, one that does not keeps them, no day has none', () => {
+  const timedOld = (id) => old(id, 100, 1, { time: 540, remind: 15 });
+  const cases = [
+    { name: 'an iCalendar record sets both', record: { time: 600, remind: 0 }, want: [600, 0] },
+    { name: 'its nulls clear them', record: { time: null, remind: null }, want: [null, null] },
+    { name: 'a Markdown record keeps them', record: {}, want: [540, 15] },
+    { name: 'a Markdown record moved to 待定 drops them', record: { date: null }, want: [null, null] },
+    { name: 'an iCalendar record without a day has none', record: { date: null, time: 600, remind: 5 }, want: [null, null] },
+  ];
+  for (const c of cases) {
+    const { rows } = mergeImport([{ id: 'x', title: 't', date: 100, completed: false, ...c.record }],
+      new Map([['x', timedOld('x')]]), new Map(), { now: 1, newId: () => 'n' });
+    const row = rows.get('x');
+    assert.deepEqual([row.time, row.remind], c.want, c.name);
+  }
+  const { rows } = mergeImport([{ title: '新的', date: 100, completed: false }], new Map(), new Map(), { now: 1, newId: () => 'n' });
+  assert.deepEqual([rows.get('n').time, rows.get('n').remind], [null, null], 'a new task from Markdown');
+});
+
 beforeEach(async () => {
   await s.openDatabase();
   while (await h.undo());
@@ -138,7 +157,7 @@ test('an iCalendar file: a series keeps its rule, and its completed occurrence k
   // occurrence completed; and a daily rule's next day.
   host.handlers.ics_parse = () => ({
     tasks: [{ id: 's', title: '浇花', date: day, completed: false, createdAt: 1, orderIndex: null, originalDate: null,
-      sortOrder: null, rule: 'FREQ=DAILY;COUNT=3', seriesId: null }],
+      sortOrder: null, rule: 'FREQ=DAILY;COUNT=3', seriesId: null, time: 450, remind: 10 }],
     overrides: [{ uid: 's', day, completed: true }, { uid: 'elsewhere', day, completed: true }],
     skipped: { events: 0, other: 0, invalid: 0 },
     recurring: 1,
@@ -147,8 +166,8 @@ test('an iCalendar file: a series keeps its rule, and its completed occurrence k
   try {
     for (const round of ['first', 'again']) {
       assert.deepEqual(await importPlan(null), round === 'first' ? { added: 1, updated: 0, skipped: 0 } : { added: 0, updated: 1, skipped: 0 });
-      assert.deepEqual(host.query('SELECT id, date, originalDate, completed, rule FROM tasks'),
-        [{ id: 's', date: day + 1, originalDate: day + 1, completed: 0, rule: 'FREQ=DAILY;COUNT=2' }], round);
+      assert.deepEqual(host.query('SELECT id, date, originalDate, completed, rule, time, remind FROM tasks'),
+        [{ id: 's', date: day + 1, originalDate: day + 1, completed: 0, rule: 'FREQ=DAILY;COUNT=2', time: 450, remind: 10 }], round);
     }
   } finally {
     delete host.handlers.ics_parse;

@@ -1372,6 +1372,375 @@ TEST(ICalRecurring, FilesOtherAppsWriteReadAsOneSeriesEach) {
 
 // --- The bridge operations -----------------------------------------------------------------
 
+
+// --- Times of day and reminders ------------------------------------------------------------
+
+Json timed(Json task, std::optional<int> time, std::optional<int> remind) {
+  task["time"] = time ? Json(*time) : Json(nullptr);
+  task["remind"] = remind ? Json(*remind) : Json(nullptr);
+  return task;
+}
+
+// The VALARM blocks of a calendar's text, each from BEGIN to END as written.
+std::vector<std::string> alarm_blocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  for (size_t at = 0; (at = text.find("BEGIN:VALARM\r\n", at)) != std::string::npos;) {
+    const size_t end = text.find("END:VALARM\r\n", at);
+    if (end == std::string::npos) break;
+    blocks.push_back(text.substr(at, end + 12 - at));
+    at = end;
+  }
+  return blocks;
+}
+
+std::string read_reminder_fixture(const std::string& name) {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/tests/fixtures/reminders/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 2026-12-17 is a Thursday; Europe/Berlin is UTC+1 then. Summer time there starts on
+// 2027-03-28 at 02:00.
+TEST(ICalTimes, ATimeIsWrittenInTheLocalZoneOrInUtcAndReadsBackInAnyZone) {
+  const Json base = task("t", "开会", day_number(2026, 12, 17), false, 1765000000000, 1, nullptr);
+  struct {
+    const char* name;
+    const char* tz;
+    Json task;
+    std::vector<std::string> lines;      // in the to-do
+    std::optional<std::string> zone_id;  // the VTIMEZONE's TZID, when there is one
+    const char* read_tz;                 // the zone it is read back in
+    std::optional<int64_t> read_day;
+    std::optional<int> read_time;
+  } cases[] = {
+      {"a named zone", "Europe/Berlin", timed(base, 10 * 60 + 5, std::nullopt),
+       {"DUE;TZID=Europe/Berlin:20261217T100500"}, "Europe/Berlin", "Europe/Berlin",
+       day_number(2026, 12, 17), 10 * 60 + 5},
+      {"the same file read an hour west", "Europe/Berlin", timed(base, 10 * 60 + 5, std::nullopt),
+       {"DUE;TZID=Europe/Berlin:20261217T100500"}, "Europe/Berlin", "UTC0",
+       day_number(2026, 12, 17), 9 * 60 + 5},
+      {"TZ naming the zone's file", ":Asia/Shanghai", timed(base, 0, std::nullopt),
+       {"DUE;TZID=Asia/Shanghai:20261217T000000"}, "Asia/Shanghai", "Europe/Berlin",
+       day_number(2026, 12, 16), 17 * 60},
+      {"UTC itself", "Etc/UTC", timed(base, 23 * 60 + 59, std::nullopt),
+       {"DUE:20261217T235900Z"}, std::nullopt, "Etc/UTC", day_number(2026, 12, 17), 23 * 60 + 59},
+      {"a zone without a name: UTC, the day before", "CST-8", timed(base, 90, std::nullopt),
+       {"DUE:20261216T173000Z"}, std::nullopt, "CST-8", day_number(2026, 12, 17), 90},
+      {"a series: DTSTART as DUE", "Europe/Berlin",
+       with(timed(base, 8 * 60, std::nullopt), "rule", "FREQ=WEEKLY"),
+       {"DTSTART;TZID=Europe/Berlin:20261217T080000", "DUE;TZID=Europe/Berlin:20261217T080000"},
+       "Europe/Berlin", "Europe/Berlin", day_number(2026, 12, 17), 8 * 60},
+      {"no time: a DATE and no zone", "Europe/Berlin", base, {"DUE;VALUE=DATE:20261217"},
+       std::nullopt, "UTC0", day_number(2026, 12, 17), std::nullopt},
+      {"summer time", "Europe/Berlin",
+       timed(with(base, "date", day_number(2027, 7, 1)), 12 * 60, std::nullopt),
+       {"DUE;TZID=Europe/Berlin:20270701T120000"}, "Europe/Berlin", "UTC0",
+       day_number(2027, 7, 1), 10 * 60},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    {
+      ScopedTimeZone zone(c.tz);
+      auto written = write_icalendar(Json::array({c.task}), 1765000000000);
+      ASSERT_TRUE(written.ok()) << c.name << ": " << written.error();
+      text = *written;
+    }
+    const auto todo = todo_lines(text).at(0);
+    for (const auto& line : c.lines) EXPECT_TRUE(has_line(todo, line)) << c.name << ": " << line;
+    const auto lines = unfolded_lines(text);
+    if (c.zone_id) {
+      EXPECT_TRUE(has_line(lines, "TZID:" + *c.zone_id)) << c.name << "\n" << text;
+      EXPECT_LT(lines.size(), 120u) << c.name << ": the zone's history from 1970 on only";
+    } else {
+      EXPECT_FALSE(has_line(lines, "BEGIN:VTIMEZONE")) << c.name << "\n" << text;
+    }
+    ScopedTimeZone zone(c.read_tz);
+    const auto read = read_icalendar(text);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    EXPECT_EQ(read->tasks.at(0).date, c.read_day) << c.name;
+    EXPECT_EQ(read->tasks.at(0).time, c.read_time) << c.name;
+  }
+}
+
+TEST(ICalTimes, AReminderIsOneMarkedAlarmAtItsInstant) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const Json base = task("t", "开会", day_number(2026, 12, 17), false, 1765000000000, 1, nullptr);
+  struct {
+    const char* name;
+    Json task;
+    int reminder_time;
+    std::optional<std::string> trigger;  // none: no alarm
+  } cases[] = {
+      {"15 minutes before", timed(base, 10 * 60, 15), 540, "20261217T084500Z"},
+      {"at the time", timed(base, 10 * 60, 0), 540, "20261217T090000Z"},
+      {"a day before: the date moves", timed(base, 10 * 60, 1440), 540, "20261216T090000Z"},
+      {"a week before", timed(base, 10 * 60, 7 * 1440), 540, "20261210T090000Z"},
+      {"no time: the default time on the day", timed(base, std::nullopt, 0), 540,
+       "20261217T080000Z"},
+      {"no time, another default time", timed(base, std::nullopt, 0), 7 * 60 + 30,
+       "20261217T063000Z"},
+      // The clocks go forward on the 28th: a day before is 10:00 CET, 23 hours earlier.
+      {"a day before across summer time",
+       timed(with(base, "date", day_number(2027, 3, 28)), 10 * 60, 1440), 540,
+       "20270327T090000Z"},
+      {"a carried series reminds on its occurrence",
+       timed(with(with(with(base, "rule", "FREQ=DAILY"), "originalDate", day_number(2026, 12, 15)),
+                  "date", day_number(2026, 12, 17)),
+             10 * 60, 30),
+       540, "20261215T083000Z"},
+      {"no reminder, no alarm", timed(base, 10 * 60, std::nullopt), 540, std::nullopt},
+      {"no day, no alarm", timed(with(base, "date", nullptr), std::nullopt, 0), 540, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto text = write_icalendar(Json::array({c.task}), 1765000000000, c.reminder_time);
+    ASSERT_TRUE(text.ok()) << c.name << ": " << text.error();
+    const auto alarms = alarm_blocks(*text);
+    if (!c.trigger) {
+      EXPECT_TRUE(alarms.empty()) << c.name << "\n" << *text;
+      continue;
+    }
+    ASSERT_EQ(alarms.size(), 1u) << c.name << "\n" << *text;
+    const auto lines = unfolded_lines(alarms[0]);
+    EXPECT_TRUE(has_line(lines, "ACTION:DISPLAY")) << c.name;
+    EXPECT_TRUE(has_line(lines, "DESCRIPTION:开会")) << c.name << ": DISPLAY needs a text";
+    EXPECT_TRUE(has_line(lines, "TRIGGER;VALUE=DATE-TIME:" + *c.trigger)) << c.name << "\n"
+                                                                           << alarms[0];
+    EXPECT_TRUE(has_line(lines, "X-LUMARO-ALARM:1")) << c.name;
+    const auto read = read_icalendar(*text);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    EXPECT_EQ(read->tasks.at(0).remind, c.task["remind"].get<int>()) << c.name;
+  }
+  EXPECT_FALSE(write_icalendar(Json::array(), 0, 1440).ok()) << "a default time past midnight";
+}
+
+TEST(ICalTimes, OtherAppsAlarmsGiveTheReminderTheyMean) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const auto todo = [](const std::string& lines, const std::string& alarms) {
+    return calendar("BEGIN:VTODO\r\nUID:x\r\nSUMMARY:t\r\n" + lines + "\r\n" + alarms +
+                    "END:VTODO\r\n");
+  };
+  const auto alarm = [](const std::string& lines) {
+    return "BEGIN:VALARM\r\n" + lines + "\r\nEND:VALARM\r\n";
+  };
+  const std::string due = "DUE:20261218T100000";
+  struct {
+    const char* name;
+    std::string text;
+    std::optional<int> time, remind;
+  } cases[] = {
+      {"at the time", todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:PT0S")), 600, 0},
+      {"a week before, the most", todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-P1W")),
+       600, 7 * 1440},
+      {"more than a week before",
+       todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-P7DT1M")), 600, std::nullopt},
+      {"after the time", todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:PT5M")), 600,
+       std::nullopt},
+      {"seconds are no minutes",
+       todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-PT90S")), 600, std::nullopt},
+      {"relative to a start an hour earlier",
+       todo("DTSTART:20261218T090000\r\n" + due,
+            alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER;RELATED=START:-PT15M")),
+       600, 75},
+      {"an absolute trigger in UTC",
+       todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER;VALUE=DATE-TIME:20261217T090000Z")),
+       600, 1440},
+      {"an absolute trigger off the minute",
+       todo(due,
+            alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER;VALUE=DATE-TIME:20261218T084430Z")),
+       600, std::nullopt},
+      {"the marked alarm before the first",
+       todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-PT5M") +
+                     alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER;VALUE=DATE-TIME:"
+                           "20261218T083000Z\r\nX-LUMARO-ALARM:1")),
+       600, 30},
+      {"an e-mail alarm is no reminder",
+       todo(due, alarm("ACTION:EMAIL\r\nSUMMARY:s\r\nDESCRIPTION:t\r\nATTENDEE:mailto:a@b.c\r\n"
+                       "TRIGGER:-PT5M")),
+       600, std::nullopt},
+      {"a chosen alarm that says nothing is not passed over",
+       todo(due, alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:PT1H") +
+                     alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-PT5M")),
+       600, std::nullopt},
+      {"no time: an alarm the evening before is on the day",
+       todo("DUE;VALUE=DATE:20261218", alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:-PT4H")),
+       std::nullopt, 0},
+      {"no time: at the end of the day",
+       todo("DUE;VALUE=DATE:20261218", alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:PT23H59M")),
+       std::nullopt, 0},
+      {"no time: the day after is not",
+       todo("DUE;VALUE=DATE:20261218", alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER:P1D")),
+       std::nullopt, std::nullopt},
+      {"no day: no time and no reminder",
+       todo("DESCRIPTION:d",
+            alarm("ACTION:DISPLAY\r\nDESCRIPTION:t\r\nTRIGGER;VALUE=DATE-TIME:20261218T090000Z")),
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_icalendar(c.text);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    ASSERT_EQ(read->tasks.size(), 1u) << c.name;
+    EXPECT_EQ(read->tasks[0].time, c.time) << c.name;
+    EXPECT_EQ(read->tasks[0].remind, c.remind) << c.name;
+  }
+}
+
+// Other apps' files: what they mean, written back as this program writes them, and an update
+// here that keeps their alarms as they are.
+TEST(ICalTimes, OtherAppsFilesReadAndKeepTheirAlarmsThroughUpdates) {
+  ScopedTimeZone zone("Europe/Berlin");
+  struct Want {
+    const char* uid;
+    int64_t day;
+    std::optional<int> time, remind;
+  };
+  const struct {
+    const char* file;
+    std::vector<Want> todos;
+  } files[] = {
+      {"floating-related.ics",
+       {{"floating-start-1", day_number(2026, 12, 18), 600, 75},
+        {"floating-end-2", day_number(2026, 12, 19), 18 * 60 + 30, 1440}}},
+      {"utc-several-alarms.ics",
+       {{"utc-several-1", day_number(2026, 12, 18), 150, 30},
+        {"utc-absolute-2", day_number(2026, 12, 20), 7 * 60, 15}}},
+      {"zoned-and-all-day.ics",
+       {{"zoned-1", day_number(2026, 12, 18), 15 * 60, 60},
+        {"all-day-3", day_number(2026, 12, 21), std::nullopt, 0},
+        {"all-day-after-4", day_number(2026, 12, 22), std::nullopt, std::nullopt}}},
+  };
+  for (const auto& f : files) {
+    const std::string text = read_reminder_fixture(f.file);
+    const auto read = read_icalendar(text);
+    ASSERT_TRUE(read.ok()) << f.file << ": " << read.error();
+    ASSERT_EQ(read->tasks.size(), f.todos.size()) << f.file;
+    const auto theirs = alarm_blocks(text);
+    for (size_t i = 0; i < f.todos.size(); ++i) {
+      const Want& want = f.todos[i];
+      const ImportedTask& got = read->tasks[i];
+      ASSERT_EQ(got.id, want.uid) << f.file;
+      EXPECT_EQ(got.date, want.day) << want.uid;
+      EXPECT_EQ(got.time, want.time) << want.uid;
+      EXPECT_EQ(got.remind, want.remind) << want.uid;
+
+      Json before = timed(task(want.uid, got.title, *got.date, false, 1765000000000, 1, *got.date),
+                          got.time, got.remind);
+      // Exported as this program writes it, it reads back the same.
+      auto exported = write_icalendar(Json::array({before}), 1765900000000);
+      ASSERT_TRUE(exported.ok()) << want.uid << ": " << exported.error();
+      auto reread = read_icalendar(*exported);
+      ASSERT_TRUE(reread.ok()) << reread.error();
+      EXPECT_EQ(reread->tasks.at(0).date, want.day) << want.uid << "\n" << *exported;
+      EXPECT_EQ(reread->tasks.at(0).time, want.time) << want.uid << "\n" << *exported;
+      EXPECT_EQ(reread->tasks.at(0).remind, want.remind) << want.uid << "\n" << *exported;
+      // Retitled: nothing of the alarms changes, the reminder reads the same.
+      auto retitled = update_vtodo(text, before, with(before, "title", "改名"), 1765900000000);
+      ASSERT_TRUE(retitled.ok()) << want.uid << ": " << retitled.error();
+      EXPECT_EQ(alarm_blocks(*retitled), theirs) << want.uid << "\n" << *retitled;
+      auto again = read_icalendar(*retitled);
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_EQ(again->tasks[i].time, want.time) << want.uid;
+      EXPECT_EQ(again->tasks[i].remind, want.remind) << want.uid;
+
+      // A new time and a reminder set here: one marked alarm joins theirs, which stay as they
+      // were, and the to-do reads as the task.
+      const Json after = timed(before, 11 * 60 + 15, 20);
+      auto moved = update_vtodo(text, before, after, 1765900000000);
+      ASSERT_TRUE(moved.ok()) << want.uid << ": " << moved.error();
+      auto alarms = alarm_blocks(*moved);
+      const auto marked = std::remove_if(alarms.begin(), alarms.end(), [](const std::string& a) {
+        return a.find("X-LUMARO-ALARM:1\r\n") != std::string::npos;
+      });
+      EXPECT_EQ(alarms.end() - marked, 1) << want.uid << "\n" << *moved;
+      alarms.erase(marked, alarms.end());
+      EXPECT_EQ(alarms, theirs) << want.uid;
+      auto moved_read = read_icalendar(*moved);
+      ASSERT_TRUE(moved_read.ok()) << moved_read.error();
+      EXPECT_EQ(moved_read->tasks[i].date, want.day) << want.uid;
+      EXPECT_EQ(moved_read->tasks[i].time, 11 * 60 + 15) << want.uid;
+      EXPECT_EQ(moved_read->tasks[i].remind, 20) << want.uid;
+      EXPECT_NE(moved->find("DUE;TZID=Europe/Berlin:"), std::string::npos) << *moved;
+      EXPECT_NE(moved->find("TZID:Europe/Berlin\r\n"), std::string::npos) << "its VTIMEZONE";
+
+      // The reminder taken off again: only the marked alarm goes.
+      auto unmarked = update_vtodo(*moved, after, timed(after, 11 * 60 + 15, std::nullopt),
+                                   1765900000000);
+      ASSERT_TRUE(unmarked.ok()) << unmarked.error();
+      EXPECT_EQ(alarm_blocks(*unmarked), theirs) << want.uid;
+    }
+  }
+}
+
+TEST(ICalTimes, UpdatesMoveTheMarkedAlarmAndAddNoSecondReminder) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const Json base = timed(task("u", "写周报", day_number(2026, 12, 17), false, 1765000000000, 1,
+                               day_number(2026, 12, 17)),
+                          10 * 60, 15);
+  auto ours = write_vtodo(base, 1765000000000);
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  // Another app's to-do whose own relative alarm already says the reminder.
+  const std::string foreign = calendar(
+      "BEGIN:VTODO\r\nUID:u\r\nSUMMARY:写周报\r\nDUE:20261217T100000\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:写周报\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "END:VTODO\r\n");
+  struct {
+    const char* name;
+    const std::string* ics;
+    Json after;
+    size_t alarms;                      // VALARMs after the update
+    std::optional<std::string> marked;  // the marked alarm's trigger
+  } cases[] = {
+      {"our alarm follows a new time", &*ours, timed(base, 14 * 60, 15), 1, "20261217T124500Z"},
+      {"and a new day", &*ours,
+       with(with(base, "date", day_number(2026, 12, 20)), "originalDate", day_number(2026, 12, 20)),
+       1, "20261220T084500Z"},
+      {"and a new title", &*ours, with(base, "title", "写月报"), 1, "20261217T084500Z"},
+      {"the reminder taken off", &*ours, timed(base, 10 * 60, std::nullopt), 0, std::nullopt},
+      {"theirs moves with DUE: no second alarm", &foreign,
+       with(with(base, "date", day_number(2026, 12, 20)), "originalDate", day_number(2026, 12, 20)),
+       1, std::nullopt},
+      {"theirs no longer says it: ours joins", &foreign, timed(base, 10 * 60, 30), 2,
+       "20261217T083000Z"},
+  };
+  for (const auto& c : cases) {
+    auto updated = update_vtodo(*c.ics, base, c.after, 1765900000000);
+    ASSERT_TRUE(updated.ok()) << c.name << ": " << updated.error();
+    const auto alarms = alarm_blocks(*updated);
+    EXPECT_EQ(alarms.size(), c.alarms) << c.name << "\n" << *updated;
+    std::optional<std::string> marked;
+    for (const auto& block : alarms) {
+      if (block.find("X-LUMARO-ALARM") == std::string::npos) continue;
+      marked = value_of(unfolded_lines(block), "TRIGGER");
+      EXPECT_NE(block.find("DESCRIPTION:" + c.after["title"].get<std::string>()),
+                std::string::npos)
+          << c.name << "\n" << block;
+    }
+    EXPECT_EQ(marked, c.marked) << c.name;
+    const auto read = read_icalendar(*updated);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->tasks[0].remind, c.after["remind"].is_null()
+                                         ? std::nullopt
+                                         : std::optional<int>(c.after["remind"].get<int>()))
+        << c.name;
+  }
+  // A series' new time moves DTSTART with DUE.
+  const Json series = with(base, "rule", "FREQ=DAILY");
+  auto written = write_vtodo(series, 1765000000000);
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto later = update_vtodo(*written, series, timed(series, 16 * 60, 15), 1765900000000);
+  ASSERT_TRUE(later.ok()) << later.error();
+  const auto todo = todo_lines(*later).at(0);
+  EXPECT_TRUE(has_line(todo, "DTSTART;TZID=Europe/Berlin:20261217T160000")) << *later;
+  EXPECT_TRUE(has_line(todo, "DUE;TZID=Europe/Berlin:20261217T160000")) << *later;
+  EXPECT_EQ(std::count(later->begin(), later->end(), '\n') -
+                std::count(written->begin(), written->end(), '\n'),
+            2)
+      << "one zone, one alarm: only SEQUENCE and LAST-MODIFIED are new\n"
+      << *later;
+}
+
+// --- Bridge --------------------------------------------------------------------------------
+
 class ICalBridgeTest : public ::testing::Test {
  protected:
   ICalBridgeTest() { calendar_.register_operations(bridge_); }
@@ -1401,9 +1770,11 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
   EXPECT_EQ(parsed.value, Json::parse(R"({
     "tasks": [
       {"id": "a", "title": "写周报", "date": 20454, "completed": true, "createdAt": 1734250000000,
-       "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1, "rule": null, "seriesId": null},
+       "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1, "rule": null, "seriesId": null,
+       "time": null, "remind": null},
       {"id": "b", "title": "someday", "date": null, "completed": false, "createdAt": 5000,
-       "orderIndex": 1.0, "originalDate": null, "sortOrder": 1, "rule": null, "seriesId": null}],
+       "orderIndex": 1.0, "originalDate": null, "sortOrder": 1, "rule": null, "seriesId": null,
+       "time": null, "remind": null}],
     "overrides": [],
     "skipped": {"events": 0, "other": 0, "invalid": 0},
     "recurring": 0})"));
@@ -1420,10 +1791,10 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
     "tasks": [
       {"id": null, "title": "只有标题", "date": null, "completed": false, "createdAt": null,
        "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
-       "seriesId": null},
+       "seriesId": null, "time": null, "remind": null},
       {"id": "r", "title": "每天", "date": null, "completed": false, "createdAt": null,
        "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
-       "seriesId": null}],
+       "seriesId": null, "time": null, "remind": null}],
     "overrides": [],
     "skipped": {"events": 1, "other": 1, "invalid": 1},
     "recurring": 1})"));
@@ -1446,6 +1817,22 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
   EXPECT_EQ(separate.value["tasks"][0]["rule"], nullptr);
   EXPECT_EQ(separate.value["tasks"][1]["rule"], "FREQ=WEEKLY");
   EXPECT_EQ(separate.value["tasks"][1]["date"], 20823);
+
+  // The default reminder time comes with the call; a timed task's comes from its time.
+  ScopedTimeZone zone("UTC0");
+  Json reminded = task("c", "晨跑", day_number(2026, 12, 17), false, 5000, 1, nullptr);
+  reminded["remind"] = 0;
+  const auto early = call(bridge_, "ics_build",
+                          Json{{"tasks", Json::array({reminded})}, {"reminderTime", "07:30"}});
+  ASSERT_TRUE(early.ok) << early.error;
+  EXPECT_NE(early.value["text"].get<std::string>().find(
+                "TRIGGER;VALUE=DATE-TIME:20261217T073000Z"),
+            std::string::npos)
+      << early.value["text"];
+  const auto timed = call(bridge_, "ics_parse", Json{{"text", early.value["text"]}});
+  ASSERT_TRUE(timed.ok) << timed.error;
+  EXPECT_EQ(timed.value["tasks"][0]["time"], nullptr);
+  EXPECT_EQ(timed.value["tasks"][0]["remind"], 0);
 }
 
 TEST_F(ICalBridgeTest, AnswersErrorsAsText) {
@@ -1457,6 +1844,10 @@ TEST_F(ICalBridgeTest, AnswersErrorsAsText) {
       {"ics_build", Json::object(), "invalid argument `tasks` for ics_build"},
       {"ics_build", Json{{"tasks", "a"}}, "invalid argument `tasks` for ics_build"},
       {"ics_build", Json{{"tasks", Json::array({Json{{"id", "a"}}})}}, "tasks[0]: `title`"},
+      {"ics_build", Json{{"tasks", Json::array()}, {"reminderTime", "25:00"}},
+       "invalid argument `reminderTime` for ics_build"},
+      {"ics_build", Json{{"tasks", Json::array()}, {"reminderTime", 540}},
+       "invalid argument `reminderTime` for ics_build"},
       {"ics_parse", Json::object(), "invalid argument `text` for ics_parse"},
       {"ics_parse", Json{{"text", 5}}, "invalid argument `text` for ics_parse"},
       {"ics_parse", Json{{"text", "hello"}}, "不是日历文件：第 1 行应为 BEGIN:VCALENDAR。"},

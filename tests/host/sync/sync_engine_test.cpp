@@ -130,6 +130,72 @@ TEST(SyncMerge, ASeriesMovesByItsOccurrenceNotByACarryOver) {
   }
 }
 
+// The time of day and the reminder: each field from the side that changed it; changed on both
+// sides, they go with the day where both moved it, else to the server. Base: 20800, no time.
+TEST(SyncMerge, TimeAndReminderMergeFieldWiseAndMoveWithTheDay) {
+  const auto at = [](std::optional<int> time, std::optional<int> remind) {
+    return [time, remind](Task& t) {
+      t.time = time;
+      t.remind = remind;
+    };
+  };
+  const auto on = [](int64_t day, std::optional<int> time, std::optional<int> remind) {
+    return [=](Task& t) {
+      t.date = t.original_date = day;
+      t.time = time;
+      t.remind = remind;
+    };
+  };
+  const auto nothing = [](Task&) {};
+  struct Case {
+    const char* what;
+    bool series;
+    std::function<void(Task&)> local, remote, expected;
+  } cases[] = {
+      {"a time here, a reminder there", false, at(600, std::nullopt), at(std::nullopt, 0),
+       at(600, 0)},
+      {"a time here, a day there", false, at(600, 15),
+       [](Task& t) { t.date = t.original_date = 20803; },
+       [](Task& t) {
+         t.date = t.original_date = 20803;
+         t.time = 600;
+         t.remind = 15;
+       }},
+      {"two times on the same day: the server's", false, at(600, 15), at(840, 15), at(840, 15)},
+      {"two moves: the later day brings its time and reminder", false, on(20805, 600, 15),
+       on(20803, 840, 60), on(20805, 600, 15)},
+      {"the later day from the server brings its time; a reminder set only here stays", false,
+       on(20802, 600, 15), on(20806, 840, std::nullopt), on(20806, 840, 15)},
+      {"made undecided here: a time set there does not stay", false,
+       [](Task& t) { t.date = t.original_date = std::nullopt; }, at(600, 15),
+       [](Task& t) { t.date = t.original_date = std::nullopt; }},
+      {"a series carried over here keeps its carry, the time set there comes", true,
+       [](Task& t) { t.date = 20806; }, at(540, 10),
+       [](Task& t) {
+         t.date = 20806;
+         t.time = 540;
+         t.remind = 10;
+       }},
+      {"a series moved on both sides: the later occurrence with its time", true,
+       on(20807, 480, 5), on(20803, 1200, 30), on(20807, 480, 5)},
+      {"unchanged", false, nothing, nothing, nothing},
+  };
+  for (const Case& c : cases) {
+    Task base = base_task();
+    if (c.series) base.rule = "FREQ=DAILY";
+    Task local = base, remote = base, expected = base;
+    c.local(local);
+    c.remote(remote);
+    c.expected(expected);
+    const MergeOutcome out = merge_task(base, local, remote, next_id);
+    EXPECT_EQ(out.merged.date, expected.date) << c.what;
+    EXPECT_EQ(out.merged.time, expected.time) << c.what;
+    EXPECT_EQ(out.merged.remind, expected.remind) << c.what;
+    EXPECT_EQ(out.merged, expected) << c.what;
+    EXPECT_FALSE(out.local_copy) << c.what;
+  }
+}
+
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };

@@ -200,6 +200,52 @@ TEST_F(SyncPass, WithoutListedEtagsAChangeFoundByItsTextIsMerged) {
   EXPECT_EQ(pending_changes(db()), 0);
 }
 
+// A time and a reminder go up as a zoned DUE and one marked alarm (a task without a time at the
+// plan's default reminder time); another app's own alarm and new time come down, and its alarm
+// goes back up as it was with the next change here. 20800 is 2026-12-13, Berlin is UTC+1 then.
+TEST_F(SyncPass, TimesAndRemindersGoUpComeBackAndLeaveOtherAlarmsAlone) {
+  ScopedTimeZone zone("Europe/Berlin");
+  run("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)");
+  run("INSERT INTO settings (key, value) VALUES ('reminder_time', '07:00')");
+  Task dentist = planned("dentist", "看牙");
+  dentist.time = 600;
+  dentist.remind = 15;
+  Task umbrella = planned("umbrella", "带伞");
+  umbrella.remind = 0;
+  add(dentist);
+  add(umbrella);
+  good_pass();
+  const std::string up = list_.ics("dentist.ics").value_or("");
+  EXPECT_TRUE(contains(up, "DUE;TZID=Europe/Berlin:20261213T100000\r\n")) << up;
+  EXPECT_TRUE(contains(up, "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n")) << up;
+  EXPECT_TRUE(contains(up, "TRIGGER;VALUE=DATE-TIME:20261213T084500Z\r\n")) << up;
+  const std::string all_day = list_.ics("umbrella.ics").value_or("");
+  EXPECT_TRUE(contains(all_day, "TRIGGER;VALUE=DATE-TIME:20261213T060000Z\r\n"))
+      << "at 07:00, the plan's default\n"
+      << all_day;
+
+  const std::string theirs =
+      "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER;RELATED=END:-PT1H\r\nX-OTHER-ALARM:keep\r\n"
+      "END:VALARM\r\n";
+  std::string edited = up;
+  const std::string due = "DUE;TZID=Europe/Berlin:20261213T100000";
+  edited.replace(edited.find(due), due.size(), "DUE;TZID=Europe/Berlin:20261213T113000");
+  edited.insert(edited.find("END:VTODO"), theirs);
+  list_.store("dentist.ics", edited);
+  good_pass();
+  EXPECT_EQ(task("dentist")->time, 11 * 60 + 30);
+  EXPECT_EQ(task("dentist")->remind, 105) << "our alarm kept its instant, 09:45, there";
+
+  run("UPDATE tasks SET remind = 30 WHERE id = 'dentist'");
+  good_pass();
+  const std::string again = list_.ics("dentist.ics").value_or("");
+  EXPECT_TRUE(contains(again, theirs)) << again;
+  EXPECT_TRUE(contains(again, "TRIGGER;VALUE=DATE-TIME:20261213T100000Z\r\n")) << again;
+  EXPECT_FALSE(contains(again, "20261213T084500Z")) << again;
+  EXPECT_EQ(pending_changes(db()), 0);
+  EXPECT_EQ(task("dentist")->remind, 30);
+}
+
 // The client itself takes an empty entity tag for no condition at all: it sends nothing.
 TEST(DavClientConditions, AnEmptyEntityTagIsRefusedBeforeSending) {
   FakeList list;
