@@ -22,17 +22,21 @@ Host::Host(Surroundings surroundings, const std::string& launch_path)
                                         &community, &shortcuts, &rendering, &sync}) {
     facility->register_operations(bridge);
   }
-  // The page's writes queue their tasks for the server and may change what reminds when; a
-  // restore puts in content whose sync state says nothing of the server now, so the next pass
-  // compares everything.
+  // The page's writes queue their tasks for the server and may change what reminds when, as
+  // may the server's changes and a restore. A restore puts in content whose sync state says
+  // nothing of the server now, so the next pass compares everything.
   databases.on_page_write([this] {
     sync.local_change();
     reminders.plan_changed();
   });
+  sync.on_applied([this] { reminders.plan_changed(); });
   backups.after_restore([this](sqlite3* live) {
     if (auto marked = mark_for_reconcile(live, sync.configured()); !marked) {
       g_warning("after the restore, the sync state could not be reset: %s", marked.error().c_str());
     }
+    // On the writer's thread: the reminders check from the main one.
+    g_idle_add_once([](gpointer self) { static_cast<Host*>(self)->reminders.plan_changed(); },
+                    this);
   });
 }
 

@@ -189,17 +189,6 @@ int64_t same_time_tomorrow(int64_t now_ms) {
 
 }  // namespace
 
-std::optional<int> parse_reminder_time(std::string_view text) {
-  const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-  if (text.size() != 5 || text[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) {
-    return std::nullopt;
-  }
-  const int hours = (text[0] - '0') * 10 + (text[1] - '0');
-  const int minutes = (text[3] - '0') * 10 + (text[4] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return hours * 60 + minutes;
-}
-
 std::string reminder_body(int64_t day, std::optional<int> time, int64_t now_ms, bool missed) {
   static constexpr const char* kWeekdays[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
   std::tm now{};

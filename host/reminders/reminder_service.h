@@ -19,18 +19,10 @@
 
 namespace lumaro {
 
-// The settings row of the default reminder time, "HH:MM", and its value when absent or bad.
-inline constexpr std::string_view kReminderTimeKey = "reminder_time";
-inline constexpr int kDefaultReminderTime = 9 * 60;
-
 // How much later each snooze action shows a reminder again ("snooze-tomorrow": the same
 // wall-clock time on the next day).
 inline constexpr int64_t kSnoozeMs = int64_t{10} * 60 * 1000;
 inline constexpr int64_t kSnoozeHourMs = int64_t{60} * 60 * 1000;
-
-// "HH:MM" as minutes after midnight; none unless two digits, a colon and two digits that make
-// a time of day.
-std::optional<int> parse_reminder_time(std::string_view text);
 
 // The notification's body: the occurrence's day as the interface says it ("今天", "明天",
 // "昨天", "12月18日 周五", with the year when it is not this year's) relative to the local day

@@ -1422,17 +1422,6 @@ std::mutex& libical_mutex() {
   return mutex;
 }
 
-std::optional<int> reminder_time_of(std::string_view text) {
-  if (text.size() != 5 || text[2] != ':') return std::nullopt;
-  for (const size_t i : {0, 1, 3, 4}) {
-    if (!g_ascii_isdigit(text[i])) return std::nullopt;
-  }
-  const int hours = (text[0] - '0') * 10 + (text[1] - '0');
-  const int minutes = (text[3] - '0') * 10 + (text[4] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return hours * 60 + minutes;
-}
-
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms, int reminder_time) {
   if (!tasks.is_array()) return Error{"tasks must be an array of task objects"};
   if (auto checked = check_reminder_time(reminder_time); !checked) return Error{checked.error()};
@@ -1656,7 +1645,7 @@ void ICalendar::register_operations(Bridge& bridge) {
     int reminder_time = kDefaultReminderTime;
     if (const auto given = args.find("reminderTime"); given != args.end() && !given->is_null()) {
       const auto minutes =
-          given->is_string() ? reminder_time_of(given->get<std::string>()) : std::nullopt;
+          given->is_string() ? parse_reminder_time(given->get<std::string>()) : std::nullopt;
       if (!minutes) {
         return reply.reject(
             invalid_argument("reminderTime", "ics_build", "a time \"HH:MM\" or null").message);

@@ -12,12 +12,11 @@
 
 #include "base/result.h"
 #include "bridge/bridge.h"
+#include "storage/reminder_clock.h"
 #include "storage/task.h"
 
 namespace lumaro {
 
-// The default reminder time (minutes after midnight) when the caller gives none: 09:00.
-inline constexpr int kDefaultReminderTime = 9 * 60;
 // The marker of the one alarm a to-do carries for its task's reminder: other apps' alarms are
 // theirs, and only this one is written, changed and removed here.
 inline constexpr const char* kAlarmMarker = "X-LUMARO-ALARM";
@@ -86,9 +85,6 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms,
 // nothing differs. A new rule libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
                                  int64_t now_ms, int reminder_time = kDefaultReminderTime);
-
-// A reminder time as the settings keep it, "HH:MM" (00:00 to 23:59), in minutes after midnight.
-std::optional<int> reminder_time_of(std::string_view text);
 
 // One VTODO as a task. Absent members: the file has no usable value for them.
 struct ImportedTask {

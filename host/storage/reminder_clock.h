@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -16,6 +17,15 @@ namespace lumaro {
 inline constexpr int64_t kReminderDropAfterMs = int64_t{24} * 60 * 60 * 1000;
 // A reminder shown more than this late is marked as missed.
 inline constexpr int64_t kReminderMissedAfterMs = 60 * 1000;
+
+// The settings row of the default reminder time, "HH:MM", which the page writes, and the time
+// (minutes after midnight) when it is absent or unreadable.
+inline constexpr std::string_view kReminderTimeKey = "reminder_time";
+inline constexpr int kDefaultReminderTime = 9 * 60;
+
+// "HH:MM" as minutes after midnight; none unless two digits, a colon and two digits that make
+// a time of day.
+std::optional<int> parse_reminder_time(std::string_view text);
 
 // What the reminder clock needs of a task.
 struct ReminderTask {

@@ -419,6 +419,7 @@ void Sync::run_pass(SerialQueue::Finished finished) {
             set_state(State::kSynced, std::nullopt);
             if (outcome.report->applied > 0) {
               events_.emit("sync-applied", Json{{"changed", outcome.report->applied}});
+              if (applied_) applied_();
             }
           } else {
             const DavError& e = outcome.report.error();

@@ -101,6 +101,8 @@ class Sync : public Facility {
   void local_change();
   // The panel was shown: a pass now, unless one ran in the last few seconds.
   void panel_shown();
+  // Called on the main thread after a pass wrote the server's changes into the plan.
+  void on_applied(std::function<void()> listener) { applied_ = std::move(listener); }
   // Whether an account is set up; any thread (a restore asks from the writer).
   bool configured() const { return configured_.load(); }
 
@@ -133,6 +135,7 @@ class Sync : public Facility {
   void cancel_discoveries();
 
   EventHub& events_;
+  std::function<void()> applied_;
   std::string config_dir_;
   std::optional<SyncAccount> account_;
   std::atomic<bool> configured_{false};

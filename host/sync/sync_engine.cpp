@@ -126,9 +126,10 @@ bool same_synced_fields(const Task& a, const Task& b) {
 // The default reminder time the page keeps in the plan's settings ("HH:MM"), which a to-do's
 // alarm for a task without a time is set at; 09:00 when it has none, or none readable.
 int default_reminder_time(sqlite3* db) {
-  auto rows = sql_query(db, "SELECT value FROM settings WHERE key = 'reminder_time'");
+  auto rows = sql_query(db, "SELECT value FROM settings WHERE key = ?",
+                        {SqlValue(std::string(kReminderTimeKey))});
   if (!rows || rows->empty()) return kDefaultReminderTime;
-  return reminder_time_of(sql_text(rows->front()[0])).value_or(kDefaultReminderTime);
+  return parse_reminder_time(sql_text(rows->front()[0])).value_or(kDefaultReminderTime);
 }
 
 // A change to a member that exists goes up only on a condition; a server that names no entity

@@ -1,8 +1,7 @@
 // The plan as one Markdown or iCalendar document, saved where the user chooses.
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
 import { clockLabel, monthDayLabel, pad2 } from './format.js';
-import { invoke } from './bridge.js';
-import { chooseSavePath, writeTextFile } from './host.js';
+import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
 import { WEEKDAY_LONG } from './state.js';
 import { getSetting, listAllTasks, listPlanLines } from './store.js';
 
@@ -102,8 +101,7 @@ export async function exportICalendar() {
     });
     if (path === null || path === undefined) return; // cancelled
     const [tasks, reminderTime] = await Promise.all([listAllTasks(), getSetting('reminder_time')]);
-    // host.js's buildICalendar sends the tasks alone; the call is made here with both.
-    const { text } = await invoke('ics_build', { tasks, reminderTime });
+    const { text } = await buildICalendar(tasks, reminderTime);
     await writeTextFile(path, text);
   } catch (err) {
     console.error('export failed', err);

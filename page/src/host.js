@@ -81,8 +81,13 @@ export const chooseOpenPath = (options) => invoke('dialog_open_file', { options 
 /** Reads a file the user chose in the open dialog, as text. @returns {Promise<string>} */
 export const readTextFile = (path) => invoke('file_read_text', { path });
 
-/** The tasks as an iCalendar document. @param {import('./types.js').Task[]} tasks @returns {Promise<{text: string}>} */
-export const buildICalendar = (tasks) => invoke('ics_build', { tasks });
+/**
+ * The tasks as an iCalendar document; the alarm of a task without a time is set at the default
+ * reminder time ("HH:MM", 09:00 when null).
+ * @param {import('./types.js').Task[]} tasks @param {string|null} [reminderTime]
+ * @returns {Promise<{text: string}>}
+ */
+export const buildICalendar = (tasks, reminderTime = null) => invoke('ics_build', { tasks, reminderTime });
 
 /** The to-dos of an iCalendar document, as task records, and what was skipped. @param {string} text */
 export const parseICalendar = (text) => invoke('ics_parse', { text });

@@ -377,5 +377,13 @@ TEST(ReminderClock, RefusesBadInputWithAClearError) {
   }
 }
 
+TEST(ReminderTime, ReadsOnlyHoursAndMinutes) {
+  EXPECT_EQ(parse_reminder_time("09:00"), 540);
+  EXPECT_EQ(parse_reminder_time("23:59"), 1439);
+  for (const char* bad : {"", "9:00", "09:0", "24:00", "12:60", "09-00", "09:00 ", "ab:cd"}) {
+    EXPECT_EQ(parse_reminder_time(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace lumaro
