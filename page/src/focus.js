@@ -37,3 +37,30 @@ export function focusPageStart() {
     (first ?? app().querySelector(`[data-tab="${pageState.tab}"]`))?.focus();
   });
 }
+
+/** Keeps Tab inside a modal layer, among its controls that take the focus. */
+export function trapTab(event, container) {
+  const layer = document.querySelector(container);
+  const focusable = [...(layer?.querySelectorAll('button:not([tabindex="-1"]):not(:disabled), ' +
+    'input:not(:disabled), select:not(:disabled), [tabindex="0"]') ?? [])];
+  event.preventDefault();
+  if (focusable.length === 0) return;
+  const at = focusable.indexOf(document.activeElement);
+  const next = event.shiftKey ? (at <= 0 ? focusable.length - 1 : at - 1) : (at + 1) % focusable.length;
+  /** @type {HTMLElement} */ (focusable[next]).focus();
+}
+
+const ARROWS = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+
+/**
+ * Where an arrow, Home or End moves within the radio group of `radio` (the radios beside it),
+ * wrapping at the ends; null for any other key.
+ * @param {KeyboardEvent} event @param {Element} radio @returns {Element|null}
+ */
+export function radioStep(event, radio) {
+  if (!(event.key in ARROWS) && event.key !== 'Home' && event.key !== 'End') return null;
+  const radios = [.../** @type {Element} */ (radio.parentElement).querySelectorAll('[role="radio"]')];
+  const at = radios.indexOf(radio);
+  return radios[event.key === 'Home' ? 0 : event.key === 'End' ? radios.length - 1
+    : (at + ARROWS[event.key] + radios.length) % radios.length];
+}

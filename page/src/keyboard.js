@@ -9,7 +9,7 @@ import {
   selectDay, showTab, startEditing, toggleDone, undoLast,
 } from './actions.js';
 import { closeBackups } from './backups.js';
-import { composing, currentPage, focusRow, focusSoon, inTextField } from './focus.js';
+import { composing, currentPage, focusRow, focusSoon, inTextField, trapTab } from './focus.js';
 import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { closeRepeatDialog, repeatDialogKey } from './repeat_dialog.js';
@@ -180,17 +180,6 @@ function pickerKey(event, day) {
   pageState.picker.focusDay = next;
   renderAll();
   focusSoon(`[data-picker-day="${pickerFocusDay()}"]`);
-}
-
-/** Keeps Tab inside a modal layer, among its buttons and fields that take the focus. */
-function trapTab(event, container) {
-  const layer = document.querySelector(container);
-  const focusable = [...(layer?.querySelectorAll('button:not([tabindex="-1"]):not(:disabled), input:not(:disabled), [tabindex="0"]') ?? [])];
-  event.preventDefault();
-  if (focusable.length === 0) return;
-  const at = focusable.indexOf(document.activeElement);
-  const next = event.shiftKey ? (at <= 0 ? focusable.length - 1 : at - 1) : (at + 1) % focusable.length;
-  focusable[next].focus();
 }
 
 /** The arrows move among the sync dialog's list choices, choosing as they go (a radio group). */

@@ -2,7 +2,7 @@
 // default reminder time: opening them, their clicks and keys, and the values they hand to the
 // caller on 确定. The caller writes them; the dialogs only choose. Their markup is
 // reminder_view.js's.
-import { focusRow } from './focus.js';
+import { focusRow, radioStep, trapTab } from './focus.js';
 import { clockText, parseClock, savedValues } from './reminder.js';
 import { remindOfKey } from './reminder_view.js';
 import { renderAll } from './render.js';
@@ -23,7 +23,6 @@ import { pageState } from './state.js';
 /** @type {((values: any) => void) | null} the caller's, while the dialog is open */
 let onChosen = null;
 
-const ARROWS = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
 const inDialog = (selector) => document.querySelector(`[data-reminder-dialog] ${selector}`);
 
 /** A selector that finds `element` again after a redraw, by its data-reminder- attributes. */
@@ -176,17 +175,6 @@ export function clickReminderDialog(target) {
   }
 }
 
-/** Keeps Tab and Shift+Tab among the dialog's controls that take the focus. */
-function trapTab(event) {
-  event.preventDefault();
-  const controls = [...document.querySelectorAll(
-    '[data-reminder-dialog] button:not([tabindex="-1"]), [data-reminder-dialog] input, [data-reminder-dialog] select')];
-  if (controls.length === 0) return;
-  const at = controls.indexOf(/** @type {Element} */ (document.activeElement));
-  const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : (at + 1) % controls.length;
-  /** @type {HTMLElement} */ (controls[next]).focus();
-}
-
 /**
  * Keys while the dialog is open (Escape closes it as a layer, in keyboard.js): Tab stays inside;
  * the arrows, Home and End choose within a radio group; Enter in the field or on a choice is
@@ -195,20 +183,17 @@ function trapTab(event) {
  */
 export function reminderDialogKey(event) {
   const target = /** @type {Element} */ (event.target);
-  if (event.key === 'Tab') return trapTab(event);
+  if (event.key === 'Tab') return trapTab(event, '[data-reminder-dialog]');
   if (!target.closest?.('[data-reminder-dialog]')) return;
   if (target.matches('[data-reminder-field], [role="radio"]') && event.key === 'Enter') {
     event.preventDefault();
     confirm();
     return;
   }
-  if (target.matches('[role="radio"]') && (event.key in ARROWS || event.key === 'Home' || event.key === 'End')) {
+  const step = target.matches('[role="radio"]') ? radioStep(event, target) : null;
+  if (step) {
     event.preventDefault();
-    const radios = [.../** @type {Element} */ (target.parentElement).querySelectorAll('[role="radio"]')];
-    const at = radios.indexOf(target);
-    const to = event.key === 'Home' ? 0 : event.key === 'End' ? radios.length - 1
-      : (at + ARROWS[event.key] + radios.length) % radios.length;
-    clickReminderDialog(radios[to]);
+    clickReminderDialog(step);
     return;
   }
   // Pressed here rather than by the web view, so that a key makes exactly one click.

@@ -1,7 +1,7 @@
 // The repeat dialog for one task with a day: opening it, its clicks and keys, and the rule it
 // hands to the caller on 确定. The caller writes the task (as an undoable step); the dialog only
 // chooses. Its markup is repeat_view.js's.
-import { focusRow } from './focus.js';
+import { focusRow, radioStep, trapTab } from './focus.js';
 import { choiceOf, defaultChoice, ruleOf } from './repeat.js';
 import { monthlyOfKey } from './repeat_view.js';
 import { renderAll } from './render.js';
@@ -25,7 +25,6 @@ import { pageState } from './state.js';
 /** @type {((rule: string|null) => void) | null} the caller's, while the dialog is open */
 let onChosen = null;
 
-const ARROWS = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
 const FIELDS = ['interval', 'until', 'count'];
 const inDialog = (selector) => document.querySelector(`[data-repeat-dialog] ${selector}`);
 
@@ -149,17 +148,6 @@ export function clickRepeatDialog(target) {
   }
 }
 
-/** Keeps Tab and Shift+Tab among the dialog's controls that take the focus. */
-function trapTab(event) {
-  event.preventDefault();
-  const controls = [...document.querySelectorAll(
-    '[data-repeat-dialog] button:not([tabindex="-1"]), [data-repeat-dialog] input')];
-  if (controls.length === 0) return;
-  const at = controls.indexOf(/** @type {Element} */ (document.activeElement));
-  const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : (at + 1) % controls.length;
-  /** @type {HTMLElement} */ (controls[next]).focus();
-}
-
 /**
  * Keys while the dialog is open (Escape closes it as a layer, in keyboard.js): Tab stays inside;
  * the arrows, Home and End choose within a radio group; Space and Enter press a button; Enter in
@@ -168,7 +156,7 @@ function trapTab(event) {
  */
 export function repeatDialogKey(event) {
   const target = /** @type {Element} */ (event.target);
-  if (event.key === 'Tab') return trapTab(event);
+  if (event.key === 'Tab') return trapTab(event, '[data-repeat-dialog]');
   if (!target.closest?.('[data-repeat-dialog]')) return;
   if (target.matches('[data-repeat-field]')) {
     if (event.key === 'Enter') {
@@ -177,13 +165,10 @@ export function repeatDialogKey(event) {
     }
     return;
   }
-  if (target.matches('[role="radio"]') && (event.key in ARROWS || event.key === 'Home' || event.key === 'End')) {
+  const step = target.matches('[role="radio"]') ? radioStep(event, target) : null;
+  if (step) {
     event.preventDefault();
-    const radios = [.../** @type {Element} */ (target.parentElement).querySelectorAll('[role="radio"]')];
-    const at = radios.indexOf(target);
-    const to = event.key === 'Home' ? 0 : event.key === 'End' ? radios.length - 1
-      : (at + ARROWS[event.key] + radios.length) % radios.length;
-    clickRepeatDialog(radios[to]);
+    clickRepeatDialog(step);
     return;
   }
   // Pressed here rather than by the web view, so that a key makes exactly one click.
