@@ -279,7 +279,6 @@ const RULES = [
     re: new RegExp(`(?<p>上午|早上|早晨|中午|下午|晚上|傍晚|凌晨)?(?<h>\\d{1,2}|${ZH_NUM_RE})点(?:钟)?(?:(?<half>半|一刻|三刻)|(?<min>\\d{1,2})分?)?`, 'y'),
     after: /^(?:[0-9]|[.,][0-9]|\s*[-~～到至]\s*[0-9]|[个多])/,
     read: zhClock,
-    label: null,
   },
   {
     kind: 'time', re: /(?:at\s+)?(?<h>\d{1,2})(?::(?<min>\d{2}))?\s*(?<p>am|pm|a\.m\.|p\.m\.)/iy,
