@@ -413,6 +413,11 @@ export function handleKeyDown(event) {
       pageState.inputText = '';
       renderAll();
     }
+  } else if (target.matches?.('[data-quick-drop]') && event.key === 'Escape') {
+    event.preventDefault(); // on a chip's ×, as in the row's field: the row closes
+    pageState.inputActive = false;
+    pageState.inputText = '';
+    renderAll();
   } else if (target.classList?.contains('edit-input')) {
     if (event.key === 'Enter') {
       event.preventDefault();

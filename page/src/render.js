@@ -142,7 +142,7 @@ function occurrenceRows(series, header) {
 }
 
 function inputRow() {
-  return '<div class="task-row input-row"><span class="circle dashed"></span>' +
+  return '<div class="task-row input-row" role="listitem"><span class="circle dashed"></span>' +
     `<input id="task-input" type="text" placeholder="输入新任务…" value="${escapeHtml(pageState.inputText)}">` +
     `${quickChipsMarkup(pageState.inputText)}</div>`;
 }
