@@ -137,3 +137,86 @@ test('only the first of each kind is read; words skipped stay in the title', () 
   const skippedEnglish = parseQuickAdd('demo Tomorrow', day(WED), { skip: ['tomorrow'] });
   assert.deepEqual([skippedEnglish.day, skippedEnglish.title], [null, 'demo Tomorrow']);
 });
+
+// --- The row's chips and Enter's add step, against a real SQLite engine behind the fake bridge.
+
+const { installFakeHost } = await import('./fake_host.mjs');
+const { installDom } = await import('./dom.mjs');
+installDom();
+const host = installFakeHost();
+const store = await import('../../page/src/store.js');
+const history = await import('../../page/src/history.js');
+const view = await import('../../page/src/quick_add_view.js');
+const step = await import('../../page/src/quick_add_step.js');
+const { today, weekdayOfDay } = await import('../../page/src/calendar.js');
+
+const stored = () => host.query('SELECT title, date, time, remind, rule FROM tasks ORDER BY createdAt');
+
+test('Enter adds as the chips say; the tab\'s day where they name none; without chips, as typed', async () => {
+  await store.openDatabase();
+  const now = today();
+  const rows = [
+    // [name, text, the tab's day, {title, date, time, rule}]
+    ['a day and a time', '明天下午3点半 交报告', now, { title: '交报告', date: now + 1, time: 930, rule: null }],
+    ['a time on a day of the week tab', '晚上8点 看电影', now + 3, { title: '看电影', date: now + 3, time: 1200, rule: null }],
+    ['a time on 待定: today, as a task without a day has no time', '晚上8点 看电影', null,
+      { title: '看电影', date: now, time: 1200, rule: null }],
+    ['a day on 待定', '明天 体检', null, { title: '体检', date: now + 1, time: null, rule: null }],
+    ['no chips on 待定', '学吉他', null, { title: '学吉他', date: null, time: null, rule: null }],
+    ['nothing left for a title: the words are the title', '明天', now, { title: '明天', date: now, time: null, rule: null }],
+  ];
+  for (const [name, text, tabDay, want] of rows) {
+    host.loadScript('DELETE FROM tasks;');
+    await step.addTypedTask(text, tabDay);
+    assert.deepEqual(stored(), [{ ...want, remind: null }], name);
+  }
+
+  host.loadScript('DELETE FROM tasks;');
+  await step.addTypedTask('每周一 周会', null);
+  const [series] = stored();
+  assert.equal(series.rule, 'FREQ=WEEKLY;BYDAY=MO');
+  assert.ok(weekdayOfDay(series.date) === 0 && series.date >= now && series.date < now + 7, 'its first Monday');
+});
+
+test('the add with chips is one undoable step; the switch off adds the text as it is, and is stored', async () => {
+  await store.openDatabase();
+  host.loadScript('DELETE FROM tasks;');
+  await step.addTypedTask('明天 交报告', today());
+  assert.equal((await history.undo()).label, '添加「交报告」');
+  assert.deepEqual(stored(), []);
+
+  await step.toggleQuickAdd();
+  assert.equal(await store.getSetting('quick_add'), 'off');
+  await step.addTypedTask('明天 交报告', today());
+  assert.deepEqual(stored(), [{ title: '明天 交报告', date: today(), time: null, remind: null, rule: null }]);
+  assert.equal(view.quickChipsMarkup('明天 交报告').includes('quick-chip-x'), false, 'no chips drawn');
+  await step.toggleQuickAdd();
+  await step.loadQuickAddSetting();
+  assert.equal(view.quickAddOn(), true, 'read back on');
+});
+
+test('Backspace right after read words drops the chip, keeps the words, and they stay unread as typing goes on', () => {
+  document.body.innerHTML = `<input id="task-input">${view.quickChipsMarkup('')}`;
+  const input = /** @type {HTMLInputElement} */ (document.getElementById('task-input'));
+  const chips = () => [...document.querySelectorAll('.quick-chip')].map((c) => c.firstChild.textContent);
+  const said = () => document.querySelector('[data-quick-said]').textContent;
+  const typed = (value) => {
+    input.value = value;
+    input.setSelectionRange(value.length, value.length);
+    view.updateQuickChips(value);
+  };
+
+  typed('开会 明天 下午3点');
+  assert.deepEqual([chips(), said()], [['明天', '15:00'], '识别到：明天，15:00']);
+  input.setSelectionRange(2, 2);
+  assert.equal(view.dropPartBeforeCaret(input), false, 'the caret is not after the words');
+  input.setSelectionRange(input.value.length, input.value.length);
+  assert.equal(view.dropPartBeforeCaret(input), true);
+  assert.deepEqual([chips(), input.value], [['明天'], '开会 明天 下午3点']);
+  typed('开会 明天 下午3点 带电脑');
+  assert.deepEqual(chips(), ['明天'], 'the time stays dropped');
+  assert.equal(view.dropPartBeforeCaret(input), false, 'the text goes on after the words');
+  typed('');
+  typed('下午3点');
+  assert.deepEqual(chips(), ['15:00'], 'a new task forgets the words dropped');
+});
