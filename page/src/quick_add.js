@@ -146,13 +146,14 @@ const zhClock = (m) => {
 
 /** @type {Rule[]} */
 const RULES = [
-  // Repeats, tried before days so that 每周一 is one rule, not a day.
+  // Repeats, tried before days so that 每周一 is one rule, not a day. English needs "every":
+  // "weekly report" and "daily standup" are titles, as 周报 is.
   { kind: 'repeat', re: /(?:每天|每日)/y, read: () => ({ rule: 'FREQ=DAILY' }) },
   { kind: 'repeat', re: /(?:每个)?工作日/y, before: /[非]$/, after: /^[志报程]/, read: () => ({ rule: WORKDAY_RULE }) },
   {
     kind: 'repeat',
-    re: /每(?:个)?(?:周|星期|礼拜)(?<days>[一二三四五六日天](?:[、，,和及]?(?:周|星期)?[一二三四五六日天])*)?/y,
-    after: /^[末次0-9]/,
+    re: /每(?:个)?(?:周|星期|礼拜)(?<days>[一二三四五六日](?:[、，,和及]?(?:周|星期)?[一二三四五六日])*)?/y,
+    after: /^[末次天0-9]/, // 每周三天 is three days a week, 每周末 the weekends
     read: (m) => ({ weekdays: m.groups.days ? [...m.groups.days].filter((c) => c in ZH_WEEKDAY).map((c) => ZH_WEEKDAY[c]) : [] }),
   },
   {
@@ -172,16 +173,16 @@ const RULES = [
       return dayOf(2024, month, monthDay) === null ? null : { yearly: { month, monthDay } }; // 2024: a leap year
     },
   },
-  { kind: 'repeat', re: /(?:every\s+day|daily)/iy, read: () => ({ rule: 'FREQ=DAILY' }) },
+  { kind: 'repeat', re: /every\s+day/iy, read: () => ({ rule: 'FREQ=DAILY' }) },
   { kind: 'repeat', re: /(?:every\s+weekday|weekdays)/iy, read: () => ({ rule: WORKDAY_RULE }) },
   {
     kind: 'repeat',
-    re: new RegExp(`every\\s+(?<days>(?:${EN_WEEKDAY_RE})(?:\\s*(?:,|and|&)\\s*(?:${EN_WEEKDAY_RE}))*)|every\\s+week|weekly`, 'iy'),
+    re: new RegExp(`every\\s+(?<days>(?:${EN_WEEKDAY_RE})(?:\\s*(?:,|and|&)\\s*(?:${EN_WEEKDAY_RE}))*)|every\\s+week`, 'iy'),
     read: (m) => ({ weekdays: m.groups.days ? m.groups.days.split(/\s*(?:,|and|&)\s*/i).map(enWeekday) : [] }),
   },
   {
     kind: 'repeat',
-    re: /(?:every\s+month|monthly)(?:\s+on\s+the\s+(?:(?<d>\d{1,2})(?:st|nd|rd|th)|(?<last>last\s+day)))?/iy,
+    re: /every\s+month(?:\s+on\s+the\s+(?:(?<d>\d{1,2})(?:st|nd|rd|th)|(?<last>last\s+day)))?/iy,
     read: (m) => {
       if (m.groups.last) return { monthDay: -1 };
       if (m.groups.d === undefined) return { monthDay: null };
@@ -189,7 +190,7 @@ const RULES = [
       return d >= 1 && d <= 31 ? { monthDay: d } : null;
     },
   },
-  { kind: 'repeat', re: /(?:every\s+year|yearly|annually)/iy, read: () => ({ yearly: null }) },
+  { kind: 'repeat', re: /every\s+year/iy, read: () => ({ yearly: null }) },
 
   // Days.
   { kind: 'day', re: /今天/y, read: (m, today) => ({ day: today }) },

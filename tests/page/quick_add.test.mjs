@@ -106,7 +106,8 @@ const FALSE_FRIENDS = [
   '010-12345678', '订单 20261225001', 'mondays', 'sunflower', 'market', 'buy sun cream', 'sat exam prep',
   '周一一', '上周一的会议纪要', '一周一次', '两周一练', '工作日志', '非工作日', '每周末', '3点建议', '5号楼',
   'v2.12/25', '2026-13-01', '2月30日', '10:30-11:00 会议', '25:00', 'may I help', 'march on', 'tuesdays',
-  'wednesday\'s notes', '今日头条', '版本1.2.3', '打1/2折扣 95%', 'https://x.com/mon', '每月32号',
+  'wednesday\'s notes', '今日头条', '版本1.2.3', '打1/2折扣 95%', 'https://x.com/mon', '每月32号', '每周三天健身',
+  '每周一次', 'weekly report', 'daily standup notes', 'monthly review', '2 amps',
 ];
 
 test('false friends stay plain titles', () => {
