@@ -2,12 +2,12 @@
 // shown under the row as the user types, each with × to keep its words in the title instead.
 // Draws and holds the row's reading only; the add step and the stored switch are
 // quick_add_step.js's, so that render.js can draw the chips without reaching the store.
-import { today } from './calendar.js';
-import { escapeHtml } from './format.js';
+import { dateOfDay, today, weekdayOfDay } from './calendar.js';
+import { escapeHtml, monthDayLabel } from './format.js';
 import { parseQuickAdd } from './quick_add.js';
 import { ruleWords } from './repeat.js';
+import { WEEKDAY_LONG } from './state.js';
 
-const KIND_NAMES = { day: '日期', time: '时间', repeat: '重复' };
 
 /** Whether the row reads days and times; on unless the settings row says 'off'. */
 let enabled = true;
@@ -32,7 +32,13 @@ const summaryOf = (parts) => (parts.length === 0 ? '' : `识别到：${parts.map
 function chipMarkup(part, read) {
   const label = escapeHtml(part.label);
   const words = escapeHtml(part.text.trim());
-  const hint = part.kind === 'repeat' && read.rule ? `重复：${escapeHtml(ruleWords(read.rule, read.day))}` : KIND_NAMES[part.kind];
+  // The tooltip says what the words were read as: the date a weekday stands for, the rule in words.
+  let hint = `时间：${label}`;
+  if (part.kind === 'day') {
+    const day = parseQuickAdd(part.text, today()).day ?? read.day; // a repeat may start later than the day read
+    hint = `日期：${monthDayLabel(dateOfDay(day))} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
+  }
+  if (part.kind === 'repeat') hint = `重复：${escapeHtml(ruleWords(read.rule, read.day))}，从${monthDayLabel(dateOfDay(read.day))}起`;
   return `<span class="quick-chip" data-kind="${part.kind}" title="${hint}">${label}` +
     `<button type="button" class="quick-chip-x" data-quick-drop="${words}" aria-label="不识别“${words}”">×</button></span>`;
 }
