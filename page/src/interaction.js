@@ -49,6 +49,7 @@ async function handleMenuAction(item) {
     case 'quick-add':
       await toggleQuickAdd();
       updateQuickAddCheck();
+      updateQuickChips(pageState.inputText); // an open row shows or drops its chips at once
       break;
     case 'shortcuts-submenu':
       toggleSubmenu('shortcuts');
@@ -439,8 +440,7 @@ export function handleInput(event) {
   if (target.id === 'task-input') {
     pageState.inputText = target.value;
     updateQuickChips(target.value);
-  }
-  else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
+  } else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
   else if (target.matches?.('[data-repeat-field]')) setRepeatField(target.getAttribute('data-repeat-field') ?? '', target.value);
   else if (target.matches?.('[data-reminder-field]')) setReminderField(target.value);
   else if (target.matches?.('[data-reminder-pick]')) pickReminderTime(target.value);

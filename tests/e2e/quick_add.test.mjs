@@ -146,7 +146,7 @@ describe('quick add', () => {
     await page.click('[data-menu-btn]');
   });
 
-  test('by keys alone: N, the text, Tab to a chip\'s ×, Enter drops it, Shift+Tab back, Enter adds', async () => {
+  test('by keys alone: N, the text, Tab to a chip\'s ×, Enter drops it and the row has the focus again, Enter adds', async () => {
     await fresh([{ id: 'a', title: '开会', date: day }]);
     await key('ctrl+1', 'n');
     await waitForEqual('the row focused', focused, 'task-input');
