@@ -1,11 +1,14 @@
 // What Enter in the new-task row does with the chips (quick_add_view.js): the task added with
 // their day, time and repeat as one undoable step; and the header menu's switch for reading
 // them ("识别日期和时间"), kept in the settings row `quick_add` as 'on' or 'off'.
-import { today } from './calendar.js';
+import { undoLast } from './actions.js';
+import { dateOfDay, today, weekdayOfDay } from './calendar.js';
+import { monthDayLabel } from './format.js';
 import { recordStep } from './history.js';
 import { forgetDroppedWords, quickAddOn, readRow, setQuickAddOn } from './quick_add_view.js';
+import { WEEKDAY_LONG } from './state.js';
 import { addTask, getSetting, newTaskId, setSetting } from './store.js';
-import { hideToast } from './toast.js';
+import { hideToast, showToast } from './toast.js';
 
 const SETTING = 'quick_add';
 
@@ -24,7 +27,8 @@ export async function toggleQuickAdd() {
 /**
  * Adds the typed task as the chips say: their day (else the current tab's day; a time on 待定
  * puts the task on today, as a task without a day has no time), time and repeat, no reminder,
- * as one undoable step. Without chips, or with nothing left for a title, the text as typed
+ * as one undoable step; a task that went to a day other than the tab's is said in a toast.
+ * Without chips, or with nothing left for a title, the text as typed
  * goes to the tab's day, as it always did.
  * @param {string} text @param {number|null} tabDay
  * @returns {Promise<string|null>} the new task's id, or null when nothing was added
@@ -36,6 +40,12 @@ export async function addTypedTask(text, tabDay) {
   const day = read.day ?? tabDay ?? today();
   const id = newTaskId();
   await recordStep(`添加「${read.title}」`, [id], () => addTask(read.title, day, { id, time: read.time, rule: read.rule }));
-  hideToast(); // a toast offering to undo an earlier step would now undo this one
+  if (day === tabDay) {
+    hideToast(); // a toast offering to undo an earlier step would now undo this one
+  } else {
+    // The task went to a day this list does not show: say where, and offer to take it back.
+    const where = `${monthDayLabel(dateOfDay(day))} ${WEEKDAY_LONG[weekdayOfDay(day)]}`;
+    showToast(`已添加「${read.title}」到${where}`, { label: '撤销', run: () => undoLast() });
+  }
   return id;
 }

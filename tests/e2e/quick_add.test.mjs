@@ -67,6 +67,7 @@ describe('quick add', () => {
     await page.type('#task-input', '\uE007');
     await waitForEqual('the stored row', rows, [{ title: '交报告', date: day + 1, time: 930, remind: null, rule: null }]);
     await waitForEqual('the row closed', () => page.count('#task-input'), 0);
+    await waitForEqual('where it went, said', () => page.texts('#toast .toast-text'), ['已添加「交报告」到12月17日 周四']);
 
     await page.click('#fab');
     await page.type('#task-input', '每周一 周会');
