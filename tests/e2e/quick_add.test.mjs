@@ -94,6 +94,7 @@ describe('quick add', () => {
     await page.type('#task-input', '\uE007');
     await waitForEqual('today, at the time, the words in the title', rows,
       [{ title: '后天 买菜', date: day, time: 1200, remind: null, rule: null }]);
+    await waitForEqual('the row closed', () => page.count('#task-input'), 0);
 
     await page.click('#fab');
     await page.type('#task-input', '开会 明天');
@@ -111,6 +112,8 @@ describe('quick add', () => {
     await page.showTab('inbox');
     await page.click('#fab');
     await page.type('#task-input', '体检 周五\uE007');
+    await waitForEqual('the first added', async () => (await rows()).length, 1);
+    await waitForEqual('its row closed', () => page.count('#task-input'), 0);
     await page.click('#fab');
     await page.type('#task-input', '学吉他\uE007');
     await waitForEqual('Friday, and undecided', rows, [
