@@ -3,7 +3,7 @@
 // every keystroke. The grammar is strict on purpose: a word is read only when it stands on its
 // own (not inside a longer word or number), because a wrong day is worse than none.
 import { dateOfDay, dayNumberOf, lastDayOfMonth, localDate, weekdayOfDay } from './calendar.js';
-import { pad2 } from './format.js';
+import { clockText } from './reminder.js';
 
 /**
  * One piece of the text read as a day, a time or a repeat rule.
@@ -124,10 +124,9 @@ const PLACE_OR_AMOUNT_AFTER = /^[楼线房床机位门院厅车折杯斤个克�
  * @property {(m: RegExpExecArray) => string} [label]
  */
 
+/** 这周X (weeks 0) or 下周X (weeks 1): the weekday of that week, Monday first. */
 const zhWeekdayRead = (weeks) => (m, today) => {
-  const weekday = ZH_WEEKDAY[m.groups.w];
-  if (weeks === null) return { day: nextWeekday(today, weekday) };
-  const day = weekdayOfWeek(today, weeks, weekday);
+  const day = weekdayOfWeek(today, weeks, ZH_WEEKDAY[m.groups.w]);
   return day >= today ? { day } : null; // 这周一 said on a Thursday is past: no day
 };
 
@@ -378,9 +377,6 @@ function ruleOfRepeat(value, start) {
   return `FREQ=YEARLY;BYMONTH=${month};BYMONTHDAY=${monthDay}`;
 }
 
-/** "15:30" */
-export const clockLabel = (time) => `${pad2(Math.floor(time / 60))}:${pad2(time % 60)}`;
-
 /** The text without the parts: each removed, the spaces around it made one, the ends trimmed. */
 function titleWithout(text, parts) {
   let title = '';
@@ -414,7 +410,6 @@ export function parseQuickAdd(text, today, options = {}) {
       const previous = found[found.indexOf(f) - 1];
       if (!previous || previous.rule.kind !== 'day' || text.slice(previous.end, f.start).trim() !== '') continue;
       if (f.value.time < 7 * 60) continue; // 明天3点: three at night or in the afternoon? neither
-
     }
     first[f.rule.kind] ??= f;
   }
@@ -429,7 +424,7 @@ export function parseQuickAdd(text, today, options = {}) {
   const parts = chosen.map((f) => {
     const words = f.m[0].trim();
     let label = f.rule.label ? f.rule.label(f.m) : words;
-    if (f.rule.kind === 'time') label = clockLabel(time);
+    if (f.rule.kind === 'time') label = clockText(time);
     return { kind: f.rule.kind, text: f.m[0], start: f.start, end: f.end, label };
   });
   return { title: titleWithout(text, parts), day, time, rule, parts };
