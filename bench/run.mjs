@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { dayNumberOf, firstOfMonth, today as todayNumber } from '../page/src/calendar.js';
 import { findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
+import { quickAddKeystrokes } from './quick_add.mjs';
 import { clickItem, findIndicator } from '../tests/e2e/tray.mjs';
 import { startSession } from '../tests/e2e/webdriver.mjs';
 
@@ -445,3 +446,10 @@ if (large.includes('export')) {
   }
 }
 if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
+
+// Pure page work, timed in Node without the program: the new-task row's reading per keystroke.
+console.log('\nThe page alone, in Node:');
+const keystrokes = quickAddKeystrokes();
+report('quick-add parse per keystroke, p50', 'µs', [quantile(keystrokes, 0.5)]);
+report('quick-add parse per keystroke, p90', 'µs', [quantile(keystrokes, 0.9)]);
+

@@ -14,12 +14,13 @@ import { composing, focusPageStart, focusRow } from './focus.js';
 import {
   copyShortcutCommand, hideWindow, openCommunity, setShortcuts, setTheme, startWindowDrag, toggleAutostart,
 } from './host.js';
+import { addTypedTask, toggleQuickAdd } from './quick_add_step.js';
+import { dropPartBeforeCaret, dropQuickWords, updateQuickChips } from './quick_add_view.js';
 import { refresh } from './reload.js';
-import { renderAll, updateAutostartCheck } from './render.js';
+import { renderAll, updateAutostartCheck, updateQuickAddCheck } from './render.js';
 import { clickRepeatDialog, setRepeatField } from './repeat_dialog.js';
 import { clickReminderDialog, pickReminderTime, setReminderField } from './reminder_dialog.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
-import { addTask } from './store.js';
 import { chooseSyncList, closeSync, findSyncLists, runSyncAction, setSyncField, startSync } from './sync.js';
 
 const PICKER_RANGE_MONTHS = 24;
@@ -44,6 +45,11 @@ async function handleMenuAction(item) {
     case 'autostart':
       pageState.autostartOn = await toggleAutostart();
       updateAutostartCheck();
+      break;
+    case 'quick-add':
+      await toggleQuickAdd();
+      updateQuickAddCheck();
+      updateQuickChips(pageState.inputText); // an open row shows or drops its chips at once
       break;
     case 'shortcuts-submenu':
       toggleSubmenu('shortcuts');
@@ -99,12 +105,12 @@ async function handleFab() {
   } else {
     // Take the text and close the row before the insert, so that a second press (or Enter)
     // while it is waiting cannot add the same task again.
-    const title = pageState.inputText.trim();
+    const text = pageState.inputText;
     const day = dayOfCurrentTab();
     pageState.inputActive = false;
     pageState.inputText = '';
     renderAll();
-    const added = title !== '' ? await addTask(title, day) : null;
+    const added = await addTypedTask(text, day); // with what the chips say, if any
     await refresh();
     if (added) focusRow(added);
   }
@@ -238,6 +244,13 @@ export async function handleClick(event) {
     await finishEditing(true);
     if (id !== null && editorButton.hasAttribute('data-edit-time')) openTime(id);
     else if (id !== null) openRepeat(id);
+    return;
+  }
+  const drop = hit('[data-quick-drop]');
+  if (drop) {
+    dropQuickWords(drop.dataset.quickDrop);
+    updateQuickChips(pageState.inputText);
+    document.getElementById('task-input')?.focus();
     return;
   }
   const row = hit('.task-row');
@@ -393,12 +406,19 @@ export function handleKeyDown(event) {
     if (event.key === 'Enter') {
       event.preventDefault();
       document.getElementById('fab')?.click(); // as a press of the round button
+    } else if (event.key === 'Backspace' && dropPartBeforeCaret(/** @type {HTMLInputElement} */ (target))) {
+      event.preventDefault(); // the words stay; what they were read as goes
     } else if (event.key === 'Escape') {
       event.preventDefault(); // this Escape closed the row: it hides nothing
       pageState.inputActive = false;
       pageState.inputText = '';
       renderAll();
     }
+  } else if (target.matches?.('[data-quick-drop]') && event.key === 'Escape') {
+    event.preventDefault(); // on a chip's ×, as in the row's field: the row closes
+    pageState.inputActive = false;
+    pageState.inputText = '';
+    renderAll();
   } else if (target.classList?.contains('edit-input')) {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -417,8 +437,10 @@ export function handleKeyDown(event) {
 /** Typing in the new-task row or the sync dialog keeps the text in the state. */
 export function handleInput(event) {
   const target = /** @type {HTMLInputElement} */ (event.target);
-  if (target.id === 'task-input') pageState.inputText = target.value;
-  else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
+  if (target.id === 'task-input') {
+    pageState.inputText = target.value;
+    updateQuickChips(target.value);
+  } else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
   else if (target.matches?.('[data-repeat-field]')) setRepeatField(target.getAttribute('data-repeat-field') ?? '', target.value);
   else if (target.matches?.('[data-reminder-field]')) setReminderField(target.value);
   else if (target.matches?.('[data-reminder-pick]')) pickReminderTime(target.value);

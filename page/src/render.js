@@ -11,6 +11,7 @@ import {
 } from './state.js';
 import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
+import { quickAddOn, quickChipsMarkup } from './quick_add_view.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { repeatDialogMarkup } from './repeat_view.js';
 import { clockText, reminderPhrase, reminderWords } from './reminder.js';
@@ -141,8 +142,9 @@ function occurrenceRows(series, header) {
 }
 
 function inputRow() {
-  return '<div class="task-row input-row"><span class="circle dashed"></span>' +
-    `<input id="task-input" type="text" placeholder="输入新任务…" value="${escapeHtml(pageState.inputText)}"></div>`;
+  return '<div class="task-row input-row" role="listitem"><span class="circle dashed"></span>' +
+    `<input id="task-input" type="text" placeholder="输入新任务…" value="${escapeHtml(pageState.inputText)}">` +
+    `${quickChipsMarkup(pageState.inputText)}</div>`;
 }
 
 const EMPTY_HINTS = {
@@ -380,6 +382,8 @@ function headerMenus() {
     item('theme-submenu', `<span class="menu-label">主题</span>${chevron}`, ' aria-haspopup="menu"') +
     `<button class="menu-item" role="menuitemcheckbox" aria-checked="${pageState.autostartOn}" tabindex="-1" data-menu-action="autostart">` +
     `<span class="menu-label">开机自启动</span><span class="check" aria-hidden="true">${tick(pageState.autostartOn)}</span></button>` +
+    `<button class="menu-item" role="menuitemcheckbox" aria-checked="${quickAddOn()}" tabindex="-1" data-menu-action="quick-add">` +
+    `<span class="menu-label">识别日期和时间</span><span class="check" aria-hidden="true">${tick(quickAddOn())}</span></button>` +
     item('shortcuts-submenu', `<span class="menu-label">全局快捷键</span>${chevron}`, ' aria-haspopup="dialog"') +
     item('reminder-time', '<span class="menu-label">提醒时间…</span>' +
       `<span class="menu-hint">${clockText(pageState.reminderTime)}</span>`) +
@@ -747,12 +751,16 @@ export function scrollToSelectedDay() {
   if (section) requestAnimationFrame(() => section.scrollIntoView({ behavior: 'smooth', block: 'start' }));
 }
 
-export function updateAutostartCheck() {
-  const item = app().querySelector('[data-menu-action="autostart"]');
-  item?.setAttribute('aria-checked', String(pageState.autostartOn));
+/** Sets a checkable menu item's state in place, so the open menu keeps its focus. */
+function updateMenuCheck(action, on) {
+  const item = app().querySelector(`[data-menu-action="${action}"]`);
+  item?.setAttribute('aria-checked', String(on));
   const check = item?.querySelector('.check');
-  if (check) check.textContent = pageState.autostartOn ? '✓' : '';
+  if (check) check.textContent = on ? '✓' : '';
 }
+
+export const updateAutostartCheck = () => updateMenuCheck('autostart', pageState.autostartOn);
+export const updateQuickAddCheck = () => updateMenuCheck('quick-add', quickAddOn());
 
 /** Redraws the shortcuts submenu's content from pageState.shortcuts, open or not. */
 export function updateShortcutsMenu() {

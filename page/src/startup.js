@@ -8,6 +8,7 @@ import { exportPlan } from './export.js';
 import { placeWindow, watchWindowGeometry } from './geometry.js';
 import { getAutostart, getRendering, getShortcuts, getTheme, onHostEvent } from './host.js';
 import { installPageListeners, reloadWhenIdle } from './interaction.js';
+import { loadQuickAddSetting } from './quick_add_step.js';
 import { handleKey } from './keyboard.js';
 import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
@@ -53,6 +54,7 @@ export async function startPage() {
   await watchSync();
   await carryOverUnfinished(today());
   pageState.reminderTime = settingClock(await loadReminderTime());
+  await loadQuickAddSetting();
   startDayWatch();
   await refresh();
   // Commands from outside the page (the command line, the launcher): the host keeps those sent

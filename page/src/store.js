@@ -130,18 +130,21 @@ export async function countTasksPerDay(first, last) {
 /**
  * Adds an open task last in its day (or the undecided list). A title that trims to nothing
  * adds nothing. The order index is read and used in one statement, so that two adds in flight
- * never take the same one.
+ * never take the same one. The new-task row's chips give the id (for its undo step), a time
+ * and a repeat rule; a task without a day takes neither.
  * @param {string} title @param {number|null} day
+ * @param {{id?: string, time?: number|null, rule?: string|null}} [extra]
  * @returns {Promise<string|null>} the new task's id, or null when nothing was added
  */
-export async function addTask(title, day) {
+export async function addTask(title, day, extra = {}) {
   const trimmed = title.trim();
   if (trimmed === '') return null;
-  const id = newTaskId();
+  const id = extra.id ?? newTaskId();
+  const dated = day !== null;
   await run(
-    'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) ' +
-      'SELECT ?, ?, ?, 0, ?, COALESCE(MAX(orderIndex), 0) + 1, ? FROM tasks WHERE date IS ?',
-    [id, trimmed, day, Date.now(), day, day],
+    'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, rule) ' +
+      'SELECT ?, ?, ?, 0, ?, COALESCE(MAX(orderIndex), 0) + 1, ?, ?, ? FROM tasks WHERE date IS ?',
+    [id, trimmed, day, Date.now(), day, dated ? extra.time ?? null : null, dated ? extra.rule ?? null : null, day],
   );
   return id;
 }

@@ -129,6 +129,13 @@ describe('accessibility', () => {
       await page.click('[data-menu-action="backups"]');
       await page.element('[data-backups-dialog] .backup-row');
     }, () => key('Escape')],
+    ['the new-task row with the chips of what it read', async () => {
+      await page.showTab('today');
+      await page.click('#fab');
+      await page.run(`const input = document.getElementById('task-input'); input.value = '明天下午3点半 交报告 每周一';
+        input.dispatchEvent(new Event('input', { bubbles: true }));`);
+      await page.element('[data-quick-chips] .quick-chip-x');
+    }, () => key('Escape')],
     ['the key overlay', async () => {
       await key('F1');
       await page.element('.keys-overlay');

@@ -15,7 +15,7 @@ const esbuild = createRequire(path.join(pageDir, 'package.json'))('esbuild');
 const OUTSIDE = ['bridge.js', 'db.js', 'store.js', 'host.js'];
 /** Modules that compute, hold the state or draw: none may reach OUTSIDE, however indirectly. */
 const PURE = ['calendar.js', 'format.js', 'patch.js', 'state.js', 'import_markdown.js', 'render.js', 'toast.js', 'focus.js',
-  'reminder.js', 'reminder_view.js'];
+  'reminder.js', 'reminder_view.js', 'quick_add.js', 'quick_add_view.js'];
 /** Modules no code imports: JSDoc types only. */
 const TYPES_ONLY = ['types.js'];
 
