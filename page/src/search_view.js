@@ -187,10 +187,12 @@ function drawResults(query, hits, more) {
   if (query.trim() !== '') note = hits.length === 0 ? '没有找到' : more ? `只显示前 ${SEARCH_LIMIT} 条` : `找到 ${hits.length} 条`;
   showNote(note);
   open.active = -1;
-  setActive(hits.length > 0 ? 0 : -1);
+  list.scrollTop = 0; // the first hit is active, and in view without a layout now
+  setActive(hits.length > 0 ? 0 : -1, false);
 }
 
-function setActive(index) {
+/** Makes hit `index` the active option (-1: none), scrolled into view unless told not to. */
+function setActive(index, scroll = true) {
   if (!open) return;
   const { root } = open;
   root.querySelector('[role="option"][aria-selected="true"]')?.setAttribute('aria-selected', 'false');
@@ -203,5 +205,5 @@ function setActive(index) {
   }
   option.setAttribute('aria-selected', 'true');
   field.setAttribute('aria-activedescendant', option.id);
-  option.scrollIntoView({ block: 'nearest' });
+  if (scroll) option.scrollIntoView({ block: 'nearest' });
 }

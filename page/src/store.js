@@ -473,10 +473,12 @@ export async function searchTasks(text) {
   const db = await openDatabase();
   const { columns, indexed } = searchShape;
   const pattern = containsPattern(query);
-  const holds = columns.map((c) => `${c} LIKE ? ESCAPE '\\'`).join(' OR ');
+  // Without Latin letters there is nothing to fold: instr() reads fewer bytes per row than LIKE.
+  const folds = /[A-Za-z]/.test(query);
+  const holds = columns.map((c) => (folds ? `${c} LIKE ? ESCAPE '\\'` : `instr(${c}, ?) > 0`)).join(' OR ');
   const order = 'ORDER BY completed, (date IS NULL), date, orderIndex, createdAt';
   const head = `SELECT ${[COLUMNS, ...columns.slice(1)].join(', ')} FROM tasks`;
-  const likes = columns.map(() => pattern);
+  const needles = columns.map(() => (folds ? pattern : query));
   let rows = null;
   if (indexed && [...query].length >= 3) {
     const [{ n }] = await select(db,
@@ -487,10 +489,10 @@ export async function searchTasks(text) {
       rows = await select(db,
         `${head} NOT INDEXED WHERE rowid IN (SELECT rowid FROM tasks_search WHERE tasks_search MATCH ?) ` +
           `AND (${holds}) ${order} LIMIT ?`,
-        [phrase(query), ...likes, SEARCH_LIMIT + 1]);
+        [phrase(query), ...needles, SEARCH_LIMIT + 1]);
     }
   }
-  rows ??= await select(db, `${head} WHERE (${holds}) ${order} LIMIT ?`, [...likes, SEARCH_LIMIT + 1]);
+  rows ??= await select(db, `${head} WHERE (${holds}) ${order} LIMIT ?`, [...needles, SEARCH_LIMIT + 1]);
   return {
     hits: rows.slice(0, SEARCH_LIMIT).map((row) => ({ task: rowToTask(row), notes: row.notes ?? null })),
     more: rows.length > SEARCH_LIMIT,

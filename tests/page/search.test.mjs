@@ -36,6 +36,8 @@ describe('the store query', () => {
       ['quote', "读 O'Reilly 的书", 22, false],
       ['dquote', '标题带 "引号"', 22, false],
       ['slash', 'C:\\路径', 22, false],
+      ['sale', 'Save 20% NOW', 23, false],
+      ['sale-not', 'Save 205 now', 23, false],
     ]);
     const cases = [
       ['one Chinese character', '菜', ['veg']],
@@ -44,8 +46,9 @@ describe('the store query', () => {
       ['Latin, another case', 'weekly REPORT', ['report']],
       ['Chinese and Latin together', '周报 week', ['report']],
       ['spaces around are not searched', '  买菜 ', ['veg']],
-      ['% is a percent sign', '0%', ['pct']],
-      ['% alone', '%', ['pct']],
+      ['% is a percent sign', '0%', ['pct', 'sale']],
+      ['% alone', '%', ['pct', 'sale']],
+      ['% among Latin letters, without case', '0% now', ['sale']],
       ['_ is an underscore, not any character', 'snake_case', ['under']],
       ['a quote', "o'reilly", ['quote']],
       ['a double quote', '"引号"', ['dquote']],
