@@ -401,6 +401,7 @@ async function searchKeystrokes(total, queries, reps) {
   try {
     // The first open of the plan makes the search's indexes: the page is ready after it.
     await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'), 120000);
+    await sleep(10000); // the start's own work (the day's backup of the plan) is done before timing
     return await session.executeAsync(`const [queries, reps, done] = arguments;
       document.dispatchEvent(new KeyboardEvent('keydown', { key: '/', bubbles: true }));
       const field = document.getElementById('search-input');
