@@ -368,6 +368,78 @@ async function roundTrips() {
   }
 }
 
+/**
+ * A plan of `total` tasks for the search: titles from a few dozen words, Latin and numbers in
+ * them, a third done, a tenth undecided, the days spread over the coming year (nothing is
+ * carried over).
+ */
+function seedSearch(desktop, total) {
+  const dir = path.join(desktop.config, 'app.lumaro.desktop');
+  mkdirSync(dir, { recursive: true });
+  const today = todayNumber();
+  execFileSync('sqlite3', [path.join(dir, 'orvanel.db'), `${SCHEMA}
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
+    INSERT INTO tasks SELECT printf('%08x-0000-4000-8000-%012x', i, i),
+      substr('买菜写周报开会复习英语跑步读书整理房间给妈妈打电话修自行车交电费看牙医准备季度汇报', 1 + (i * 7) % 36, 2 + i % 5) ||
+        ' Report ' || (i % 997) || ' 项目' || (i % 13),
+      CASE WHEN i % 10 = 0 THEN NULL ELSE ${today} + (i % 365) END, i % 3 = 0, 1700000000000 + i, i,
+      CASE WHEN i % 10 = 0 THEN NULL ELSE ${today} + (i % 365) END
+    FROM n;
+    INSERT INTO settings VALUES ('window_layout_version', '4');`]);
+}
+
+/**
+ * The search typed a character at a time over a plan of `total` tasks: per keystroke, from the
+ * field's input to its results in the page (the query over the bridge, the list drawn and
+ * laid out).
+ * Each query is typed `reps` times. Null (missing) unless every keystroke drew its own results.
+ * @returns {Promise<Record<string, number[]> | null>} milliseconds by query
+ */
+async function searchKeystrokes(total, queries, reps) {
+  const desktop = await startDesktop();
+  seedSearch(desktop, total);
+  const session = await startSession(desktop);
+  try {
+    // The first open of the plan makes the search's indexes: the page is ready after it.
+    await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'), 120000);
+    await sleep(10000); // the start's own work (the day's backup of the plan) is done before timing
+    return await session.executeAsync(`const [queries, reps, done] = arguments;
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: '/', bubbles: true }));
+      const field = document.getElementById('search-input');
+      const list = document.getElementById('search-results');
+      const drawn = (text) => new Promise((resolve) => {
+        if (list.dataset.searchShown === text) return resolve();
+        const watch = new MutationObserver(() => {
+          if (list.dataset.searchShown === text) { watch.disconnect(); resolve(); }
+        });
+        watch.observe(list, { attributes: true });
+      });
+      const type = async (text) => {
+        const t0 = performance.now();
+        field.value = text;
+        field.dispatchEvent(new Event('input'));
+        await drawn(text);
+        void list.scrollHeight; // laid out, as the next frame paints it
+        return performance.now() - t0;
+      };
+      (async () => {
+        const times = {};
+        for (const query of queries) {
+          times[query] = [];
+          const chars = [...query];
+          for (let r = 0; r < reps; r++) {
+            await type('');
+            for (let i = 1; i <= chars.length; i++) times[query].push(await type(chars.slice(0, i).join('')));
+          }
+        }
+        done(times);
+      })().catch((err) => done(String(err)));`, [queries, reps]).then((times) => (typeof times === 'object' ? times : null));
+  } finally {
+    await session.quit();
+    await desktop.stop();
+  }
+}
+
 // --- The run --------------------------------------------------------------------------------
 
 const rows = [];
@@ -386,7 +458,7 @@ function report(figure, unit, values, budget = '') {
 }
 
 // BENCH_ONLY=lumaro,bare limits the programs (BENCH_ONLY=none: none); BENCH_LARGE lists the
-// large-plan figures to take (enter,reload,export,bridge; the default), or 0 for none.
+// large-plan figures to take (enter,reload,export,bridge,search; the default), or 0 for none.
 const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,bareNever,endeavour').split(',').filter((name) => name in PROGRAMS);
 const perRun = Object.fromEntries(only.map((name) => [name, []]));
 for (let r = 0; r < RUNS && only.length > 0; r++) {
@@ -418,7 +490,7 @@ for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['settled', 'ba
   ['wakeHidden', 'bare', ''], ['keyP90', 'bare', ''], ['keyP90', 'bareNever', '<= 1.1 (the cheapest same-looking page)']]) {
   if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), budget && `budget ${budget} (median)`);
 }
-const large = process.env.BENCH_LARGE === '0' ? [] : (process.env.BENCH_LARGE ?? 'enter,reload,export,bridge').split(',');
+const large = process.env.BENCH_LARGE === '0' ? [] : (process.env.BENCH_LARGE ?? 'enter,reload,export,bridge,search').split(',');
 if (large.length > 0) console.log('\nLumaro with large plans:');
 const spots = large.some((f) => f === 'enter' || f === 'reload') ? await calibrate() : null;
 if (large.includes('enter')) {
@@ -446,6 +518,19 @@ if (large.includes('export')) {
   }
 }
 if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
+if (large.includes('search')) {
+  // Typed a character at a time: 1, 2 and 3+ characters, Chinese and Latin, found often, rarely
+  // and not at all (a short query found nowhere reads the whole narrow index).
+  const queries = ['读书', '准备季度汇报', '钢琴', 'report 99', 'Qz'];
+  const times = await searchKeystrokes(100000, queries, 5);
+  for (const query of queries) {
+    const t = times?.[query];
+    report(`search "${query}" per keystroke, 100k tasks, p50`, 'ms', t && [quantile(t, 0.5)]);
+    report(`search "${query}" per keystroke, 100k tasks, p90`, 'ms', t && [quantile(t, 0.9)]);
+  }
+  const all = times && Object.values(times).flat();
+  report('search per keystroke, 100k tasks, every query, p90', 'ms', all && [quantile(all, 0.9)], 'budget <= 50 ms');
+}
 
 // Pure page work, timed in Node without the program: the new-task row's reading per keystroke.
 console.log('\nThe page alone, in Node:');

@@ -14,6 +14,7 @@ import { hideWindow } from './host.js';
 import { pickerFocusDay, renderAll } from './render.js';
 import { closeRepeatDialog, repeatDialogKey } from './repeat_dialog.js';
 import { closeReminderDialog, reminderDialogKey } from './reminder_dialog.js';
+import { openSearch } from './search_view.js';
 import { isSeries } from './repeat.js';
 import { findLoadedTask, pageState, TABS } from './state.js';
 import { askToStop, chooseSyncList, closeSync } from './sync.js';
@@ -254,7 +255,16 @@ export async function handleKey(event) {
     else if (target.matches('[data-sync-dialog] [role="radio"]')) syncChoiceKey(event, target);
     return;
   }
+  // The search: Ctrl+F from anywhere outside a dialog, / where it types nothing.
+  if (ctrl && event.key.toLowerCase() === 'f' && !pageState.backups) {
+    event.preventDefault();
+    return openSearch();
+  }
   if (inTextField(target)) return;
+  if (event.key === '/' && !event.ctrlKey && !event.altKey && !event.metaKey && !pageState.backups) {
+    event.preventDefault();
+    return openSearch();
+  }
   if (pageState.backups) {
     // The dialog is modal: Tab stays inside it, and the planner's keys wait until it closes.
     if (event.key === 'Tab') trapTab(event, '[data-backups-dialog]');

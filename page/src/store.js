@@ -59,6 +59,7 @@ async function openAndMigrate() {
   if (!has('time')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN time INTEGER' });
   if (!has('remind')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN remind INTEGER' });
   if (steps.length > 0) await batch(db, steps);
+  await prepareSearch(db);
   return db;
 }
 
@@ -384,4 +385,119 @@ export async function loadWindowGeometry() {
 /** @param {import('./types.js').WindowGeometry} geometry */
 export async function saveWindowGeometry(geometry) {
   await setSetting('window_geom', JSON.stringify(geometry));
+}
+
+// --- Search ---------------------------------------------------------------------------------
+//
+// A search finds the tasks whose text holds the query: Chinese by substring, Latin letters
+// without regard to case (LIKE's ASCII folding), '%' and '_' taken literally. Two structures
+// keep it fast on a large plan, both made here and kept in step by the database itself, so that
+// the host's writes (sync) update them too:
+// - tasks_search_by_<columns>: the plan's order with the searched text, so a scan reads a narrow
+//   index in the order results are shown and stops at the limit;
+// - tasks_search: an FTS5 trigram index (with its triggers) that finds queries of three or more
+//   characters among few tasks without a scan. It is made only where the engine has FTS5 with
+//   trigrams; without it every query scans, with the same results.
+// Its rowids are the tasks' rowids, which nothing here renumbers (no VACUUM).
+
+/** How many results a search gives at most. */
+export const SEARCH_LIMIT = 200;
+
+/** Above this many index hits, scanning in plan order reaches the limit sooner than sorting the hits. */
+const INDEX_HITS_MAX = 2000;
+
+/** The searched columns and whether the trigram index exists, as this page life's opening made them. */
+let searchShape = { columns: ['title'], indexed: false };
+
+/**
+ * Makes (or remakes, when the searched columns changed) the search's index and trigram table.
+ * @param {string} db
+ */
+async function prepareSearch(db) {
+  const [tasks, index, [engine]] = await batch(db, [
+    { query: 'PRAGMA table_info(tasks)' },
+    { query: 'PRAGMA table_info(tasks_search)' },
+    { query: "SELECT sqlite_compileoption_used('ENABLE_FTS5') AS fts5, sqlite_version() AS version" },
+  ]);
+  // The notes column, where the plan has it, is searched as well: a clearly separate piece, so
+  // that a plan without notes searches titles alone.
+  const columns = tasks.some((c) => c.name === 'notes') ? ['title', 'notes'] : ['title'];
+  const list = columns.join(', ');
+  const name = `tasks_search_by_${columns.join('_')}`;
+  const older = ['tasks_search_by_title', 'tasks_search_by_title_notes'].filter((n) => n !== name);
+  const steps = [
+    ...older.map((n) => ({ query: `DROP INDEX IF EXISTS ${n}` })),
+    { query: `CREATE INDEX IF NOT EXISTS ${name} ON tasks (completed, (date IS NULL), date, orderIndex, createdAt, ${list})` },
+  ];
+  const [major, minor] = String(engine.version).split('.').map(Number);
+  const trigrams = engine.fts5 === 1 && (major > 3 || (major === 3 && minor >= 34));
+  const current = index.map((c) => c.name).join(', ') === list;
+  if (trigrams && !current) {
+    const values = columns.map((c) => `new.${c}`).join(', ');
+    const insert = `INSERT OR REPLACE INTO tasks_search (rowid, ${list}) VALUES (new.rowid, ${values});`;
+    steps.push(
+      { query: 'DROP TRIGGER IF EXISTS tasks_search_insert' },
+      { query: 'DROP TRIGGER IF EXISTS tasks_search_delete' },
+      { query: 'DROP TRIGGER IF EXISTS tasks_search_update' },
+      { query: 'DROP TABLE IF EXISTS tasks_search' },
+      { query: `CREATE VIRTUAL TABLE tasks_search USING fts5(${list}, tokenize='trigram')` },
+      { query: `INSERT INTO tasks_search (rowid, ${list}) SELECT rowid, ${list} FROM tasks` },
+      { query: `CREATE TRIGGER tasks_search_insert AFTER INSERT ON tasks BEGIN ${insert} END` },
+      { query: 'CREATE TRIGGER tasks_search_delete AFTER DELETE ON tasks BEGIN ' +
+        'DELETE FROM tasks_search WHERE rowid = old.rowid; END' },
+      { query: `CREATE TRIGGER tasks_search_update AFTER UPDATE OF ${list} ON tasks BEGIN ` +
+        `DELETE FROM tasks_search WHERE rowid = old.rowid; ${insert} END` },
+    );
+  }
+  await batch(db, steps);
+  searchShape = { columns, indexed: trigrams };
+}
+
+/** A LIKE pattern that finds `text` anywhere, its '%', '_' and '\' taken literally. @param {string} text */
+export const containsPattern = (text) => `%${text.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+
+/** An FTS5 query for `text` as one phrase: the trigram tokenizer matches it as a substring. */
+const phrase = (text) => `"${text.replace(/"/g, '""')}"`;
+
+/**
+ * @typedef {{task: Task, notes: string|null}} SearchHit
+ * @typedef {{hits: SearchHit[], more: boolean}} SearchResult
+ */
+
+/**
+ * The tasks whose title (or notes) holds `text`: open tasks first, then done ones, each in the
+ * plan's order (days ascending, then the undecided list). An empty query finds nothing.
+ * @param {string} text
+ * @returns {Promise<SearchResult>} at most SEARCH_LIMIT hits; `more` when there were more
+ */
+export async function searchTasks(text) {
+  const query = text.trim();
+  if (query === '') return { hits: [], more: false };
+  const db = await openDatabase();
+  const { columns, indexed } = searchShape;
+  const pattern = containsPattern(query);
+  // Without Latin letters there is nothing to fold: instr() reads fewer bytes per row than LIKE.
+  const folds = /[A-Za-z]/.test(query);
+  const holds = columns.map((c) => (folds ? `${c} LIKE ? ESCAPE '\\'` : `instr(${c}, ?) > 0`)).join(' OR ');
+  const order = 'ORDER BY completed, (date IS NULL), date, orderIndex, createdAt';
+  const head = `SELECT ${[COLUMNS, ...columns.slice(1)].join(', ')} FROM tasks`;
+  const needles = columns.map(() => (folds ? pattern : query));
+  let rows = null;
+  if (indexed && [...query].length >= 3) {
+    const [{ n }] = await select(db,
+      'SELECT COUNT(*) AS n FROM (SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?)',
+      [phrase(query), INDEX_HITS_MAX + 1]);
+    // The hits' rows by rowid, then the same test as the scan: results never depend on the path.
+    if (n <= INDEX_HITS_MAX) {
+      rows = await select(db,
+        `${head} NOT INDEXED WHERE rowid IN (SELECT rowid FROM tasks_search WHERE tasks_search MATCH ?) ` +
+          `AND (${holds}) ${order} LIMIT ?`,
+        [phrase(query), ...needles, SEARCH_LIMIT + 1]);
+    }
+  }
+  rows ??= await select(db, `${head} WHERE (${holds}) ${order} LIMIT ?`, [...needles, SEARCH_LIMIT + 1]);
+  return {
+    hits: rows.slice(0, SEARCH_LIMIT).map((row) => ({ task: rowToTask(row), notes: row.notes ?? null })),
+    more: rows.length > SEARCH_LIMIT,
+  };
 }

@@ -142,6 +142,15 @@ describe('accessibility', () => {
     }, () => key('Escape')],
   ];
 
+  // The search with results: groups, a done task, the match marked and the active option.
+  views.push(['the search with results', async () => {
+    await page.showTab('today');
+    await page.run(`document.querySelector('[data-page=today] [data-row-focus]').focus()`);
+    await key('/');
+    await page.type('#search-input', '买');
+    await page.element('#search-results [role=option][aria-selected=true] mark');
+  }, () => key('Escape')]);
+
   for (const theme of THEMES) {
     test(`${theme}: no serious or critical violation, and every text and focus ring readable`, async () => {
       await session.invoke('set_theme_cmd', { theme });

@@ -52,7 +52,7 @@
 
   const short = [];
   for (const [desktopName, desktop] of [['black', { r: 0, g: 0, b: 0, a: 1 }], ['white', { r: 255, g: 255, b: 255, a: 1 }]]) {
-    for (const el of document.querySelectorAll('#app *, #toast *')) {
+    for (const el of document.querySelectorAll('#app *, #toast *, #search *')) {
       if (!shown(el)) continue;
       const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
       if (ownText) {
