@@ -73,8 +73,9 @@ describe('recurring tasks', () => {
     await key('ctrl+a');
     await page.type('[data-repeat-field="count"]', '5\uE007');
     await waitForEqual('the rule stored', async () => (await db())[0].rule, 'FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5');
-    assert.equal(await page.count('[data-repeat-dialog]'), 0);
-    assert.deepEqual(await page.texts('#toast .toast-text'), ['「浇花」将每周一、三，共5次重复']);
+    // The dialog closes and the toast comes once the write is back.
+    await waitForEqual('the dialog closed', () => page.count('[data-repeat-dialog]'), 0);
+    await waitForEqual('the toast', () => page.texts('#toast .toast-text'), ['「浇花」将每周一、三，共5次重复']);
     await waitForEqual('the row\'s mark', () => page.attr('[data-page=today] .repeat-mark', 'aria-label'),
       '重复：每周一、三，共5次');
 
@@ -100,8 +101,8 @@ describe('recurring tasks', () => {
     await waitForEqual('the series on Monday, one done today', async () => (await db()).map((t) =>
       [t.id === 'w' ? 'series' : 'done', t.date, t.completed, t.rule, t.seriesId]),
     [['done', day, 1, null, 'w'], ['series', day + 5, 0, 'FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4', null]]);
-    assert.deepEqual(await page.texts('#toast .toast-text'), ['已完成「浇花」，下次：3月16日']);
-    assert.deepEqual(await page.texts('[data-page=today] .task-row .title'), ['浇花']);
+    await waitForEqual('the toast', () => page.texts('#toast .toast-text'), ['已完成「浇花」，下次：3月16日']);
+    await waitForEqual('the done copy today', () => page.texts('[data-page=today] .task-row .title'), ['浇花']);
     assert.equal(await page.attr('[data-page=today] .circle', 'aria-checked'), 'true', 'today keeps its done one');
 
     // The iCalendar export of the plan as it stands: the series moved on, and the done one apart.

@@ -75,7 +75,7 @@ describe('time and reminders', () => {
     await page.click('[data-reminder-action=ok]');
     await waitForEqual('both columns', async () => (await db()).map((t) => [t.id, t.time, t.remind]),
       [['a', 870, 15], ['b', null, null]]);
-    assert.deepEqual(await toast(), ['「开会」：14:30，提前 15 分钟提醒']);
+    await waitForEqual('the toast', toast, ['「开会」：14:30，提前 15 分钟提醒']);
     await waitForEqual('the row', () => page.run(`const row = document.querySelector('[data-page=today] [data-id=a]');
       return [...row.children].map((e) => e.className.baseVal ?? e.className).concat([row.querySelector('.task-time').textContent,
         row.querySelector('.reminder-mark').getAttribute('aria-label'), row.querySelector('[role=checkbox]').getAttribute('aria-label')])`),
@@ -140,7 +140,8 @@ describe('time and reminders', () => {
     await page.click('[data-ctx-action=undecide]');
     await waitForEqual('undecided, without time and reminder', async () => (await db()).filter((t) => t.id === 'a')
       .map((t) => [t.date, t.time, t.remind]), [[null, null, null]]);
-    assert.deepEqual(await toast(), ['已把「开会」移到待定，它的时间和提醒已取消']);
+    // The toast follows the write.
+    await waitForEqual('the toast', toast, ['已把「开会」移到待定，它的时间和提醒已取消']);
 
     await page.showTab('inbox');
     await rowMenu('a');
