@@ -39,7 +39,7 @@ describe('the page markup', () => {
       document.querySelector(s).getAttribute('aria-label'))`), ['菜单', '隐藏', '添加']);
     assert.equal(await page.count('[data-page=week] .week-strip .day-wrap'), 7);
     assert.equal(await page.count('[data-page=month] .month-grid .cell'), 42);
-    assert.deepEqual(await page.texts('.header-menu[data-menu-main] .menu-label'), ['主题', '开机自启动', '全局快捷键', '导出计划', '导出为 iCalendar…', '导入…', '备份与恢复…', '同步…']);
+    assert.deepEqual(await page.texts('.header-menu[data-menu-main] .menu-label'), ['主题', '开机自启动', '识别日期和时间', '全局快捷键', '提醒时间…', '导出计划', '导出为 iCalendar…', '导入…', '备份与恢复…', '同步…']);
     assert.deepEqual(await page.texts('[data-menu-sub] .menu-label'), ['晨紫', '冰蓝', '清绿', '暖橘']);
     assert.deepEqual(await page.texts('[data-menu-sub] .check'), ['✓', '', '', '']);
     assert.equal(await page.count('.header-menu.open, .date-picker-overlay, .context-menu'), 0);

@@ -1108,7 +1108,8 @@ TEST_F(BackupOps, ABackupFromAnOlderSchemaIsMigratedBeforeThePageWrites) {
   const std::string add = page_sql("INSERT INTO tasks (id, title, date");
   ASSERT_NE(add, "");
   const Answer added = run("db_execute", {{"db", db}, {"query", add},
-                                          {"values", {"n1", "新任务", 20451, 5000, 20451, 20451}}});
+                                          {"values", {"n1", "新任务", 20451, 5000, 20451, nullptr, nullptr,
+                                                      20451}}});
   ASSERT_TRUE(added.ok) << added.error;
   Db live(live_path(), SQLITE_OPEN_READONLY);
   EXPECT_EQ(live.rows("SELECT id, date, originalDate FROM tasks ORDER BY id"),
