@@ -149,7 +149,9 @@ describe('the installed program', () => {
         'return [document.querySelector(".tab.sel").dataset.tab, document.activeElement.id]'), ['today', 'task-input']);
       await page.run('document.activeElement.blur()');
       await gapplication(desktop, 'export');
-      const dialog = await waitFor('the save dialog', () => findWindows(desktop, '导出文件').then((ids) => ids[0]));
+      // Focused once it is shown: a window not yet mapped cannot take the focus.
+      const dialog = await waitFor('the save dialog', () => findWindows(desktop, '导出文件', { visible: true })
+        .then((ids) => ids[0]));
       await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'Escape');
       await waitFor('the dialog to close', async () => (await findWindows(desktop, '导出文件', { visible: true })).length === 0);
       assert.deepEqual(tasksToday(desktop), [...earlier, '写周报', '整理照片'], 'the export added nothing');
