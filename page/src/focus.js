@@ -64,3 +64,34 @@ export function radioStep(event, radio) {
   return radios[event.key === 'Home' ? 0 : event.key === 'End' ? radios.length - 1
     : (at + ARROWS[event.key] + radios.length) % radios.length];
 }
+
+/**
+ * Redraws with `render`, then puts the focus back inside the dialog marked data-NAME-dialog:
+ * on `selector`, by default on the control that had it (found again by its data-NAME-
+ * attributes, a field's caret kept), else on `fallback`. After the redraw's own focus moves,
+ * which know no dialog controls.
+ * @param {string} name @param {() => void} render @param {string} fallback @param {string|null} [selector]
+ */
+export function redrawDialog(name, render, fallback, selector = null) {
+  const inDialog = (s) => document.querySelector(`[data-${name}-dialog] ${s}`);
+  const focused = document.activeElement;
+  const key = selector ?? dialogKeyOf(name, focused);
+  const field = focused instanceof HTMLElement && focused.matches('input');
+  const caret = field ? [focused.selectionStart, focused.selectionEnd] : null;
+  render();
+  queueMicrotask(() => {
+    const control = (key && inDialog(key)) ?? inDialog(fallback);
+    if (!(control instanceof HTMLElement)) return;
+    control.focus();
+    if (caret && control.matches('input') && caret[0] !== null) {
+      /** @type {HTMLInputElement} */ (control).setSelectionRange(caret[0], caret[1]);
+    }
+  });
+}
+
+/** A selector that finds `element` of the dialog `name` again after a redraw, by its data-NAME- attributes. */
+function dialogKeyOf(name, element) {
+  if (!(element instanceof HTMLElement) || !element.closest(`[data-${name}-dialog]`)) return null;
+  const data = [...element.attributes].filter((a) => a.name.startsWith(`data-${name}-`));
+  return data.length === 0 ? null : data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
+}

@@ -2,7 +2,7 @@
 // default reminder time: opening them, their clicks and keys, and the values they hand to the
 // caller on 确定. The caller writes them; the dialogs only choose. Their markup is
 // reminder_view.js's.
-import { focusRow, radioStep, trapTab } from './focus.js';
+import { focusRow, radioStep, redrawDialog, trapTab } from './focus.js';
 import { clockText, parseClock, savedValues } from './reminder.js';
 import { remindOfKey } from './reminder_view.js';
 import { renderAll } from './render.js';
@@ -23,35 +23,9 @@ import { pageState } from './state.js';
 /** @type {((values: any) => void) | null} the caller's, while the dialog is open */
 let onChosen = null;
 
-const inDialog = (selector) => document.querySelector(`[data-reminder-dialog] ${selector}`);
 
-/** A selector that finds `element` again after a redraw, by its data-reminder- attributes. */
-function keyOf(element) {
-  if (!(element instanceof HTMLElement) || !element.closest('[data-reminder-dialog]')) return null;
-  const data = [...element.attributes].filter((a) => a.name.startsWith('data-reminder-'));
-  return data.length === 0 ? null : data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
-}
-
-/**
- * Redraws, then puts the focus on `selector` (by default the control that had it, a field's
- * caret kept), else on the time field. After the redraw's own focus moves, which know no dialog
- * controls.
- */
-function draw(selector = null) {
-  const focused = document.activeElement;
-  const key = selector ?? keyOf(focused);
-  const field = focused instanceof HTMLElement && focused.matches('input');
-  const caret = field ? [focused.selectionStart, focused.selectionEnd] : null;
-  renderAll();
-  queueMicrotask(() => {
-    const control = (key && inDialog(key)) ?? inDialog('[data-reminder-field]');
-    if (!(control instanceof HTMLElement)) return;
-    control.focus();
-    if (caret && control.matches('input') && caret[0] !== null) {
-      /** @type {HTMLInputElement} */ (control).setSelectionRange(caret[0], caret[1]);
-    }
-  });
-}
+/** Redraws, the focus kept on `selector` or the control that had it, else on the time field. */
+const draw = (selector = null) => redrawDialog('reminder', renderAll, '[data-reminder-field]', selector);
 
 /**
  * Opens the dialog for a task with a day, on its time and reminder; the time field has the

@@ -1,7 +1,7 @@
 // The repeat dialog for one task with a day: opening it, its clicks and keys, and the rule it
 // hands to the caller on 确定. The caller writes the task (as an undoable step); the dialog only
 // chooses. Its markup is repeat_view.js's.
-import { focusRow, radioStep, trapTab } from './focus.js';
+import { focusRow, radioStep, redrawDialog, trapTab } from './focus.js';
 import { choiceOf, defaultChoice, ruleOf } from './repeat.js';
 import { monthlyOfKey } from './repeat_view.js';
 import { renderAll } from './render.js';
@@ -26,32 +26,9 @@ import { pageState } from './state.js';
 let onChosen = null;
 
 const FIELDS = ['interval', 'until', 'count'];
-const inDialog = (selector) => document.querySelector(`[data-repeat-dialog] ${selector}`);
 
-/** A selector that finds `element` again after a redraw, by its data-repeat- attributes. */
-function keyOf(element) {
-  if (!(element instanceof HTMLElement) || !element.closest('[data-repeat-dialog]')) return null;
-  const data = [...element.attributes].filter((a) => a.name.startsWith('data-repeat-'));
-  return data.length === 0 ? null : data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
-}
-
-/**
- * Redraws, then puts the focus on `selector` (by default the control that had it, its caret
- * kept), else on the chosen kind. After the redraw's own focus moves, which know no dialog fields.
- */
-function draw(selector = null) {
-  const focused = document.activeElement;
-  const key = selector ?? keyOf(focused);
-  const field = focused instanceof HTMLElement && focused.matches('input');
-  const caret = field ? [focused.selectionStart, focused.selectionEnd] : null;
-  renderAll();
-  queueMicrotask(() => {
-    const control = (key && inDialog(key)) ?? inDialog('[data-repeat-kind][aria-checked="true"]');
-    if (!(control instanceof HTMLElement)) return;
-    control.focus();
-    if (caret && control.matches('input') && caret[0] !== null) control.setSelectionRange(caret[0], caret[1]);
-  });
-}
+/** Redraws, the focus kept on `selector` or the control that had it, else on the chosen kind. */
+const draw = (selector = null) => redrawDialog('repeat', renderAll, '[data-repeat-kind][aria-checked="true"]', selector);
 
 /**
  * Opens the dialog for a task with a day, on its current rule. A rule the dialog does not offer
