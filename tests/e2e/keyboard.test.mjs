@@ -9,6 +9,7 @@ import {
   LUMARO_BIN, dragPointer, findWindows, geometry, launch, sleep, startDesktop, waitFor, waitForEqual, x,
 } from './harness.mjs';
 import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
+import { startPinned } from './keys.mjs';
 import { startSession } from './webdriver.mjs';
 
 // The program runs on a clock set to a Wednesday morning in the middle of a month: "today" is
@@ -17,41 +18,23 @@ import { startSession } from './webdriver.mjs';
 const CLOCK = '@2026-03-11 10:00:00';
 
 describe('keyboard, undo and reorder', () => {
-  let desktop, session, page, windowId;
+  let desktop, session, page, windowId, key, fresh;
   const day = dayNumber(2026, 3, 11);
   const db = async (where = '1') => (await session.invoke('db_select', {
     db: 'sqlite:orvanel.db', values: [],
     query: `SELECT id, title, date, completed, createdAt, orderIndex, originalDate FROM tasks WHERE ${where} ORDER BY date, orderIndex, createdAt`,
   })).value;
   const titles = async (where) => (await db(where)).map((t) => t.title);
-  const key = async (...keys) => {
-    await x(desktop, 'xdotool', 'key', '--delay', '80', ...keys);
-    await sleep(250);
-  };
   const focused = () => page.run('const e = document.activeElement; return e.getAttribute("aria-label") || e.id || e.className');
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
-    page = pageDriver(session);
-    await page.ready();
-    [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
+    ({ session, page, windowId, key, fresh } = await startPinned(desktop, CLOCK));
   });
   after(async () => {
     await session?.quit();
     await desktop?.stop();
   });
-
-  async function fresh(tasks) {
-    await seedTasks(session, tasks);
-    await page.reload();
-    await x(desktop, 'xdotool', 'windowactivate', '--sync', windowId);
-    // Pointer events from here on are counted: a keyboard session has none.
-    await page.run(`window.__pointer = 0;
-      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
-        document.addEventListener(type, (e) => { if (e.isTrusted) window.__pointer++; }, true);
-      }`);
-  }
 
   test('one session without a pointer: add, complete, edit, move to a day, reorder, delete, undo', async () => {
     await fresh([

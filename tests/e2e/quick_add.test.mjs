@@ -4,15 +4,15 @@
 // (stored, read again at start) adding the text as it is; and all of it by keys alone.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, sleep, startDesktop, waitForEqual, x } from './harness.mjs';
-import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { sleep, startDesktop, waitForEqual, x } from './harness.mjs';
+import { dayNumber } from './page.mjs';
+import { startPinned } from './keys.mjs';
 
 // A Wednesday morning in the middle of a month.
 const CLOCK = '@2026-12-16 10:00:00';
 
 describe('quick add', () => {
-  let desktop, session, page, windowId;
+  let desktop, session, page, key, fresh;
   const day = dayNumber(2026, 12, 16);
   const select = async (query) => {
     const answer = await session.invoke('db_select', { db: 'sqlite:orvanel.db', values: [], query });
@@ -21,10 +21,6 @@ describe('quick add', () => {
   };
   const rows = () => select('SELECT title, date, time, remind, rule FROM tasks ORDER BY createdAt');
   const setting = async () => (await select("SELECT value FROM settings WHERE key = 'quick_add'"))[0]?.value ?? null;
-  const key = async (...keys) => {
-    await x(desktop, 'xdotool', 'key', '--delay', '80', ...keys);
-    await sleep(250);
-  };
   const typeKeys = async (text) => {
     await x(desktop, 'xdotool', 'type', '--delay', '60', text);
     await sleep(250);
@@ -37,25 +33,12 @@ describe('quick add', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
-    page = pageDriver(session);
-    await page.ready();
-    [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
+    ({ session, page, key, fresh } = await startPinned(desktop, CLOCK));
   });
   after(async () => {
     await session?.quit();
     await desktop?.stop();
   });
-
-  async function fresh(tasks = []) {
-    await seedTasks(session, tasks);
-    await page.reload();
-    await x(desktop, 'xdotool', 'windowactivate', '--sync', windowId);
-    await page.run(`window.__pointer = 0;
-      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
-        document.addEventListener(type, (e) => { if (e.isTrusted) window.__pointer++; }, true);
-      }`);
-  }
 
   test('the chips say the day and time before Enter; the row stores them; one undo takes the task back', async () => {
     await fresh();

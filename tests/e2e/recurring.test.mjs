@@ -3,49 +3,32 @@
 // and a task of 待定 that gets its day first.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, sleep, startDesktop, waitForEqual, x } from './harness.mjs';
-import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { startDesktop, waitForEqual } from './harness.mjs';
+import { dayNumber } from './page.mjs';
+import { startPinned } from './keys.mjs';
 
 // A Wednesday in the middle of a month, as the keyboard test runs on.
 const CLOCK = '@2026-03-11 10:00:00';
 
 describe('recurring tasks', () => {
-  let desktop, session, page, windowId;
+  let desktop, session, page, key, fresh;
   const day = dayNumber(2026, 3, 11);
   const db = async (where = '1') => (await session.invoke('db_select', {
     db: 'sqlite:orvanel.db', values: [],
     query: `SELECT id, title, date, originalDate, completed, rule, seriesId FROM tasks WHERE ${where} ORDER BY date, orderIndex`,
   })).value;
-  const key = async (...keys) => {
-    await x(desktop, 'xdotool', 'key', '--delay', '80', ...keys);
-    await sleep(250);
-  };
   const focused = () => page.run('const e = document.activeElement; return e.getAttribute("aria-label") || e.textContent');
   const marked = (selector, attr) => page.run(`return [...document.querySelectorAll(arguments[0])]
     .filter((e) => e.querySelector('.rmark')).map((e) => Number(e.getAttribute(arguments[1])))`, [selector, attr]);
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
-    page = pageDriver(session);
-    await page.ready();
-    [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
+    ({ session, page, key, fresh } = await startPinned(desktop, CLOCK));
   });
   after(async () => {
     await session?.quit();
     await desktop?.stop();
   });
-
-  async function fresh(tasks) {
-    await seedTasks(session, tasks);
-    await page.reload();
-    await x(desktop, 'xdotool', 'windowactivate', '--sync', windowId);
-    await page.run(`window.__pointer = 0;
-      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
-        document.addEventListener(type, (e) => { if (e.isTrusted) window.__pointer++; }, true);
-      }`);
-  }
 
   test('by keys alone: 每周一、三, five times; the week and the month show what comes', async () => {
     await fresh([{ id: 'w', title: '浇花', date: day }]);

@@ -3,20 +3,16 @@
 // focus back; the trigram index kept in step by the database for writes from anywhere.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, sleep, startDesktop, waitFor, waitForEqual, x } from './harness.mjs';
-import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { findWindows, startDesktop, waitFor, waitForEqual, x } from './harness.mjs';
+import { dayNumber, seedTasks } from './page.mjs';
+import { startPinned } from './keys.mjs';
 
 // A Wednesday morning: "today" stays the same day for the test and the page.
 const CLOCK = '@2026-03-11 10:00:00';
 
 describe('search', () => {
-  let desktop, session, page, windowId;
+  let desktop, session, page, windowId, key;
   const day = dayNumber(2026, 3, 11);
-  const key = async (...keys) => {
-    await x(desktop, 'xdotool', 'key', '--delay', '80', ...keys);
-    await sleep(250);
-  };
   /** Where the focus is: the search field, a task row (its page and task), or another control. */
   const focus = () => page.run(`const e = document.activeElement;
     if (e.id === 'search-input') return 'search';
@@ -45,10 +41,7 @@ describe('search', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
-    page = pageDriver(session);
-    await page.ready();
-    [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
+    ({ session, page, windowId, key } = await startPinned(desktop, CLOCK));
     await seedTasks(session, [
       { id: 'today-veg', title: '买菜', date: day, order: 1 },
       { id: 'today-report', title: '写周报 Weekly Report', date: day, order: 2 },

@@ -4,15 +4,15 @@
 // settings; a series' time on its coming days and its done occurrence.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, sleep, startDesktop, waitForEqual, x } from './harness.mjs';
-import { FAKETIME_LIB, dayNumber, pageDriver, seedTasks } from './page.mjs';
-import { startSession } from './webdriver.mjs';
+import { sleep, startDesktop, waitForEqual, x } from './harness.mjs';
+import { dayNumber } from './page.mjs';
+import { startPinned } from './keys.mjs';
 
 // A Wednesday morning in the middle of a month.
 const CLOCK = '@2026-03-11 10:00:00';
 
 describe('time and reminders', () => {
-  let desktop, session, page, windowId;
+  let desktop, session, page, key, fresh;
   const day = dayNumber(2026, 3, 11);
   const select = async (query) => {
     const answer = await session.invoke('db_select', { db: 'sqlite:orvanel.db', values: [], query });
@@ -20,10 +20,6 @@ describe('time and reminders', () => {
     return answer.value;
   };
   const db = () => select('SELECT id, date, completed, time, remind, seriesId FROM tasks ORDER BY date, orderIndex');
-  const key = async (...keys) => {
-    await x(desktop, 'xdotool', 'key', '--delay', '80', ...keys);
-    await sleep(250);
-  };
   const typeKeys = async (text) => {
     await x(desktop, 'xdotool', 'type', '--delay', '80', text);
     await sleep(250);
@@ -35,25 +31,12 @@ describe('time and reminders', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    session = await startSession(desktop, { env: { LUMARO_AUTOMATION: '1', LD_PRELOAD: FAKETIME_LIB, FAKETIME: CLOCK } });
-    page = pageDriver(session);
-    await page.ready();
-    [windowId] = await findWindows(desktop, 'Lumaro', { visible: true });
+    ({ session, page, key, fresh } = await startPinned(desktop, CLOCK));
   });
   after(async () => {
     await session?.quit();
     await desktop?.stop();
   });
-
-  async function fresh(tasks) {
-    await seedTasks(session, tasks);
-    await page.reload();
-    await x(desktop, 'xdotool', 'windowactivate', '--sync', windowId);
-    await page.run(`window.__pointer = 0;
-      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
-        document.addEventListener(type, (e) => { if (e.isTrusted) window.__pointer++; }, true);
-      }`);
-  }
 
   test('by pointer: a bad time is refused in the dialog, a time and a reminder are stored and shown, 撤销 takes them back', async () => {
     await fresh([{ id: 'a', title: '开会', date: day }, { id: 'b', title: '写周报', date: day, order: 2 }]);
