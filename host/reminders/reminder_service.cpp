@@ -105,14 +105,16 @@ Result<std::vector<PlanTask>> read_tasks(sqlite3* db, int64_t now_ms, int defaul
 
 Status run_check(sqlite3* db, CheckOutcome& out) {
   const int64_t now = out.now_ms;
-  // The first check of a process writes to a plan the page has only just opened: a damaged
-  // file is left exactly as it is (the page tells the user), never written into.
+  // The first check of a process comes to a plan the page has only just opened: a damaged
+  // file is left exactly as it is (the page tells the user), never written into, and one of an
+  // older version gains its columns (a restore brings its backup's up to date itself).
   if (out.fire_all) {
     auto verdict = sql_value(db, "PRAGMA quick_check(1)");
     if (!verdict) return Error{verdict.error()};
     if (sql_text(*verdict) != "ok") return Error{"the plan is damaged: " + sql_text(*verdict)};
+    if (auto made = migrate_plan(db); !made) return made;
   }
-  if (auto made = migrate_plan(db); !made) return made;
+  // A restored backup may lack the reminders' own tables.
   if (auto made = create_tables(db); !made) return made;
   auto default_time = read_default_time(db, out.warnings);
   if (!default_time) return Error{default_time.error()};
