@@ -16,7 +16,7 @@ let opening = null;
 
 /**
  * Opens the database, creates the tables and indexes, and adds the columns an older version's
- * plan lacks (`originalDate`, `rule`, `seriesId`, `time`, `remind`).
+ * plan lacks (`originalDate`, `rule`, `seriesId`, `time`, `remind`, `notes`).
  * @returns {Promise<string>} the handle
  */
 export function openDatabase() {
@@ -35,7 +35,7 @@ async function openAndMigrate() {
     {
       query: 'CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
         'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, ' +
-        'originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER)',
+        'originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER, notes TEXT)',
     },
     { query: 'CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)' },
     // Indexes for speed only, in the orders the lists are read: by day (days, ranges, counts)
@@ -58,6 +58,8 @@ async function openAndMigrate() {
   // Before times of day and reminders: every task is for its whole day, without a reminder.
   if (!has('time')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN time INTEGER' });
   if (!has('remind')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN remind INTEGER' });
+  // Before notes: no task has any.
+  if (!has('notes')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN notes TEXT' });
   if (steps.length > 0) await batch(db, steps);
   await prepareSearch(db);
   return db;
@@ -77,6 +79,7 @@ export function rowToTask(row) {
     seriesId: row.seriesId ?? null,
     time: row.time ?? null,
     remind: row.remind ?? null,
+    notes: row.notes ?? null,
   };
 }
 
@@ -262,7 +265,7 @@ export async function skipOccurrence(id, step) {
   else await batch(await openDatabase(), stepStatements(id, step));
 }
 
-const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId, time, remind';
+const COLUMNS = 'id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId, time, remind, notes';
 
 /** How many ids one read asks for: a statement takes a bounded number of "?" values. */
 const READ_SLICE = 500;
@@ -301,12 +304,14 @@ export async function writeTasks(states) {
   const statements = [...states].map(([id, task]) => (task === null
     ? { query: 'DELETE FROM tasks WHERE id = ?', values: [id] }
     : {
-      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
+      query: `INSERT INTO tasks (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET ` +
         'title = excluded.title, date = excluded.date, completed = excluded.completed, ' +
         'createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = excluded.originalDate, ' +
-        'rule = excluded.rule, seriesId = excluded.seriesId, time = excluded.time, remind = excluded.remind',
+        'rule = excluded.rule, seriesId = excluded.seriesId, time = excluded.time, remind = excluded.remind, ' +
+        'notes = excluded.notes',
       values: [task.id, task.title, task.date, task.completed ? 1 : 0, task.createdAt, task.orderIndex,
-        task.originalDate, task.rule ?? null, task.seriesId ?? null, task.time ?? null, task.remind ?? null],
+        task.originalDate, task.rule ?? null, task.seriesId ?? null, task.time ?? null, task.remind ?? null,
+        task.notes ?? null],
     }));
   if (statements.length > 0) await batch(await openDatabase(), statements);
 }
@@ -406,34 +411,32 @@ export const SEARCH_LIMIT = 200;
 /** Above this many index hits, scanning in plan order reaches the limit sooner than sorting the hits. */
 const INDEX_HITS_MAX = 2000;
 
-/** The searched columns and whether the trigram index exists, as this page life's opening made them. */
-let searchShape = { columns: ['title'], indexed: false };
+/** The searched columns, in the index and in the trigram table. */
+const SEARCHED = ['title', 'notes'];
+
+/** Whether the trigram index exists, as this page life's opening made it. */
+let searchIndexed = false;
 
 /**
- * Makes (or remakes, when the searched columns changed) the search's index and trigram table.
+ * Makes the search's index and trigram table, or remakes them where an older version made them
+ * over other columns (titles alone, before notes).
  * @param {string} db
  */
 async function prepareSearch(db) {
-  const [tasks, index, [engine]] = await batch(db, [
-    { query: 'PRAGMA table_info(tasks)' },
+  const [index, [engine]] = await batch(db, [
     { query: 'PRAGMA table_info(tasks_search)' },
     { query: "SELECT sqlite_compileoption_used('ENABLE_FTS5') AS fts5, sqlite_version() AS version" },
   ]);
-  // The notes column, where the plan has it, is searched as well: a clearly separate piece, so
-  // that a plan without notes searches titles alone.
-  const columns = tasks.some((c) => c.name === 'notes') ? ['title', 'notes'] : ['title'];
-  const list = columns.join(', ');
-  const name = `tasks_search_by_${columns.join('_')}`;
-  const older = ['tasks_search_by_title', 'tasks_search_by_title_notes'].filter((n) => n !== name);
+  const list = SEARCHED.join(', ');
   const steps = [
-    ...older.map((n) => ({ query: `DROP INDEX IF EXISTS ${n}` })),
-    { query: `CREATE INDEX IF NOT EXISTS ${name} ON tasks (completed, (date IS NULL), date, orderIndex, createdAt, ${list})` },
+    { query: 'DROP INDEX IF EXISTS tasks_search_by_title' },
+    { query: `CREATE INDEX IF NOT EXISTS tasks_search_by_title_notes ON tasks (completed, (date IS NULL), date, orderIndex, createdAt, ${list})` },
   ];
   const [major, minor] = String(engine.version).split('.').map(Number);
   const trigrams = engine.fts5 === 1 && (major > 3 || (major === 3 && minor >= 34));
   const current = index.map((c) => c.name).join(', ') === list;
   if (trigrams && !current) {
-    const values = columns.map((c) => `new.${c}`).join(', ');
+    const values = SEARCHED.map((c) => `new.${c}`).join(', ');
     const insert = `INSERT OR REPLACE INTO tasks_search (rowid, ${list}) VALUES (new.rowid, ${values});`;
     steps.push(
       { query: 'DROP TRIGGER IF EXISTS tasks_search_insert' },
@@ -450,7 +453,7 @@ async function prepareSearch(db) {
     );
   }
   await batch(db, steps);
-  searchShape = { columns, indexed: trigrams };
+  searchIndexed = trigrams;
 }
 
 /** A LIKE pattern that finds `text` anywhere, its '%', '_' and '\' taken literally. @param {string} text */
@@ -474,16 +477,15 @@ export async function searchTasks(text) {
   const query = text.trim();
   if (query === '') return { hits: [], more: false };
   const db = await openDatabase();
-  const { columns, indexed } = searchShape;
   const pattern = containsPattern(query);
   // Without Latin letters there is nothing to fold: instr() reads fewer bytes per row than LIKE.
   const folds = /[A-Za-z]/.test(query);
-  const holds = columns.map((c) => (folds ? `${c} LIKE ? ESCAPE '\\'` : `instr(${c}, ?) > 0`)).join(' OR ');
+  const holds = SEARCHED.map((c) => (folds ? `${c} LIKE ? ESCAPE '\\'` : `instr(${c}, ?) > 0`)).join(' OR ');
   const order = 'ORDER BY completed, (date IS NULL), date, orderIndex, createdAt';
-  const head = `SELECT ${[COLUMNS, ...columns.slice(1)].join(', ')} FROM tasks`;
-  const needles = columns.map(() => (folds ? pattern : query));
+  const head = `SELECT ${COLUMNS} FROM tasks`;
+  const needles = SEARCHED.map(() => (folds ? pattern : query));
   let rows = null;
-  if (indexed && [...query].length >= 3) {
+  if (searchIndexed && [...query].length >= 3) {
     const [{ n }] = await select(db,
       'SELECT COUNT(*) AS n FROM (SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?)',
       [phrase(query), INDEX_HITS_MAX + 1]);
@@ -497,7 +499,10 @@ export async function searchTasks(text) {
   }
   rows ??= await select(db, `${head} WHERE (${holds}) ${order} LIMIT ?`, [...needles, SEARCH_LIMIT + 1]);
   return {
-    hits: rows.slice(0, SEARCH_LIMIT).map((row) => ({ task: rowToTask(row), notes: row.notes ?? null })),
+    hits: rows.slice(0, SEARCH_LIMIT).map((row) => {
+      const task = rowToTask(row);
+      return { task, notes: task.notes };
+    }),
     more: rows.length > SEARCH_LIMIT,
   };
 }

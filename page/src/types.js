@@ -17,6 +17,7 @@
  * @property {number|null} [time] a time of day on its day, in minutes after midnight (0–1439)
  * @property {number|null} [remind] a reminder, minutes before `time` (0–10080); a task without
  *   a time is reminded on its day at the default reminder time; null: no reminder
+ * @property {string|null} [notes] plain text of one or more lines (LF), never empty; null: none
  */
 
 /**

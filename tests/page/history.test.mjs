@@ -51,7 +51,7 @@ test('a new step clears what could be redone; a stale step restores what it reco
   await s.carryOverUnfinished(20001);
   assert.equal(rows()[0].date, 20001);
   await h.undo();
-  assert.deepEqual(rows(), [{ id: 'a', title: '交电费', date: 19999, completed: 0, createdAt: 1, orderIndex: 3, originalDate: 19999, rule: null, seriesId: null, time: null, remind: null }]);
+  assert.deepEqual(rows(), [{ id: 'a', title: '交电费', date: 19999, completed: 0, createdAt: 1, orderIndex: 3, originalDate: 19999, rule: null, seriesId: null, time: null, remind: null, notes: null }]);
 });
 
 test('a failed write changes nothing and keeps the step to undo', async () => {

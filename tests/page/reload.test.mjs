@@ -91,12 +91,13 @@ test('reload runs seven queries together and fills every list and map', async ()
   assert.deepEqual(new Map(pageState.monthDensity), new Map([[today, 2], [nextMonthInGrid, 1]]),
     'the month density covers the whole grid');
   // The series' coming occurrences: the two after today, COUNT taken off the rule the host is
-  // asked about, and the limit the occurrences left.
-  assert.deepEqual(asked.map((q) => [q.rule, q.start, q.from, q.limit]).sort(),
-    [['FREQ=DAILY', today, today + 1, 2], ['FREQ=DAILY', today, today + 1, 2]]);
+  // asked about, and the limit the occurrences left. The month's grid always holds tomorrow;
+  // the week does not on a Sunday, and then the host is not asked for it.
+  const weekLast = cal.dayNumberOf(cal.weekEnd(new Date()));
+  const query = ['FREQ=DAILY', today, today + 1, 2];
+  assert.deepEqual(asked.map((q) => [q.rule, q.start, q.from, q.limit]), today < weekLast ? [query, query] : [query]);
   const comingDays = (map) => [...map].filter(([, list]) => list.some((t) => t.id === 'daily')).map(([d]) => d);
   assert.deepEqual(comingDays(pageState.monthOccurrences), [today + 1, today + 2]);
-  const weekLast = cal.dayNumberOf(cal.weekEnd(new Date()));
   assert.deepEqual(comingDays(pageState.weekOccurrences), [today + 1, today + 2].filter((d) => d <= weekLast));
   assert.equal(findLoadedTask('undecided').id, 'undecided');
   assert.equal(findLoadedTask('nope'), undefined);

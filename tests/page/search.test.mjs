@@ -91,17 +91,22 @@ describe('the store query', () => {
     await store.searchTasks('菜');
     const [query] = host.calls.filter((c) => c.cmd === 'db_select').map((c) => c.args.query).slice(-1);
     const detail = host.query(`EXPLAIN QUERY PLAN ${query}`, ['%x%', 201]).map((r) => r.detail).join('\n');
-    assert.match(detail, /SCAN tasks USING (COVERING )?INDEX tasks_search_by_title/);
+    assert.match(detail, /SCAN tasks USING (COVERING )?INDEX tasks_search_by_title_notes/);
     assert.doesNotMatch(detail, /TEMP B-TREE/, 'no sort of every hit before the limit');
   });
 
-  test('a plan with notes searches them too, and says which text held the query', async () => {
+  test('notes are searched too, also in a plan whose search an older version made over titles alone', async () => {
+    // The older version's index, over titles only (this engine has no FTS5: the trigram table's
+    // remaking is the real program's to show).
     host.loadScript('CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, ' +
-      'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, notes TEXT)');
+      'completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL); ' +
+      'CREATE INDEX tasks_search_by_title ON tasks (completed, (date IS NULL), date, orderIndex, createdAt, title)');
     await plan([['n', '周会', 3, false], ['t', '电话', 3, false]]);
     host.query("UPDATE tasks SET notes = '记得带上 Budget 表格' WHERE id = 'n'");
-    const { hits } = await store.searchTasks('budget');
-    assert.deepEqual(hits.map((h) => [h.task.id, h.notes]), [['n', '记得带上 Budget 表格']]);
+    for (const text of ['budget', '表格', '带上 Budget']) {
+      const { hits } = await store.searchTasks(text);
+      assert.deepEqual(hits.map((h) => [h.task.id, h.notes]), [['n', '记得带上 Budget 表格']], text);
+    }
     assert.deepEqual(await ids('电话'), ['t']);
     const indexes = host.query("SELECT name FROM sqlite_schema WHERE type = 'index' AND name LIKE 'tasks_search%'");
     assert.deepEqual(indexes.map((r) => r.name), ['tasks_search_by_title_notes']);

@@ -29,6 +29,7 @@ describe('opening', () => {
       'id TEXT 0 null 1', 'title TEXT 1 null 0', 'date INTEGER 0 null 0', 'completed INTEGER 1 0 0',
       'createdAt INTEGER 1 null 0', 'orderIndex REAL 1 null 0', 'originalDate INTEGER 0 null 0',
       'rule TEXT 0 null 0', 'seriesId TEXT 0 null 0', 'time INTEGER 0 null 0', 'remind INTEGER 0 null 0',
+      'notes TEXT 0 null 0',
     ]);
     assert.deepEqual(host.query('PRAGMA table_info(settings)').map((c) => [c.name, c.type, c.notnull, c.pk]),
       [['key', 'TEXT', 0, 1], ['value', 'TEXT', 1, 0]]);
@@ -48,6 +49,7 @@ describe('opening', () => {
       'ALTER TABLE tasks ADD COLUMN seriesId TEXT',
       'ALTER TABLE tasks ADD COLUMN time INTEGER',
       'ALTER TABLE tasks ADD COLUMN remind INTEGER',
+      'ALTER TABLE tasks ADD COLUMN notes TEXT',
     ]], 'every step in one batch: together or not at all');
 
     // A later page life finds the column and changes nothing.
