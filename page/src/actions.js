@@ -5,10 +5,11 @@ import { dateOfDay, dayNumberOf, firstOfMonth, today, weekStart } from './calend
 import { openBackups, restoreFrom } from './backups.js';
 import { focusRow, focusPageStart, focusSoon } from './focus.js';
 import { messageOf, monthDayLabel } from './format.js';
+import { normalizeNotes, notesProblem } from './notes.js';
 import { recordStep, redo, undo } from './history.js';
 import { importPlan } from './import.js';
 import { refresh } from './reload.js';
-import { editField, renderAll, renderTabChange } from './render.js';
+import { editField, notesCount, notesRows, renderAll, renderTabChange } from './render.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { openRepeatDialog } from './repeat_dialog.js';
 import { clockText, settingWords } from './reminder.js';
@@ -16,7 +17,7 @@ import { openDefaultTimeDialog, openReminderDialog } from './reminder_dialog.js'
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
 import { stepSeries } from './series.js';
 import {
-  addTask, completeOccurrence, deleteTask, moveTaskToDay, moveTaskToUndecided, newTaskId, readTasks, renameTask,
+  addTask, completeOccurrence, deleteTask, editTask, moveTaskToDay, moveTaskToUndecided, newTaskId, readTasks,
   renumberTasks, saveReminderTime, setTaskCompleted, setTaskRule, setTaskTime, skipOccurrence,
 } from './store.js';
 import { openSync } from './sync.js';
@@ -62,30 +63,87 @@ export function toggleSubmenu(which) {
 /** Closes both submenus; the main menu stays open. */
 export const closeSubmenus = () => toggleSubmenu(null);
 
-// --- Editing a title ----------------------------------------------------------------------
+// --- Editing a title and notes -----------------------------------------------------------
 
-/** @param {string} taskId */
-export function startEditing(taskId) {
+/**
+ * Opens the editor in a task's row, with the focus in its title or in its notes.
+ * @param {string} taskId @param {'title'|'notes'} [focus]
+ */
+export function startEditing(taskId, focus = 'title') {
+  const task = findLoadedTask(taskId);
   pageState.editingTaskId = taskId;
+  pageState.editDraft = { title: task?.title ?? '', notes: task?.notes ?? '', problem: null, focus };
   renderAll();
 }
 
+/** Keeps what is typed in the editor's fields in its draft, so that a redraw draws it again. */
+function takeEditorText(id) {
+  const draft = pageState.editDraft;
+  if (draft === null) return;
+  const title = editField(id);
+  const notes = editField(id, 'notes');
+  if (title) draft.title = title.value;
+  if (notes) draft.notes = notes.value;
+}
+
 /**
- * Ends the edit in progress, saving its trimmed text (an empty text keeps the old title) or
- * discarding it. Safe to call again: only the first call acts.
+ * Ends the edit in progress, saving its trimmed title (an empty title keeps the old one) and its
+ * notes as one step, or discarding both. Notes the editor cannot save (too long) keep it open,
+ * their field focused, with why under them: nothing typed is lost. Safe to call again: only the
+ * first call that ends the edit acts.
  * @param {boolean} save
+ * @returns {Promise<boolean>} whether the edit ended (false: it stays open)
  */
 export async function finishEditing(save) {
   const id = pageState.editingTaskId;
-  if (id === null) return;
-  const text = save ? (editField(id)?.value ?? '').trim() : '';
+  if (id === null) return true;
+  takeEditorText(id);
+  const draft = pageState.editDraft;
+  const task = findLoadedTask(id);
+  const old = task?.title;
+  const before = task?.notes ?? null;
+  const title = save ? (draft?.title ?? '').trim() : '';
+  const notes = save ? normalizeNotes(draft?.notes ?? '') : before;
+  const problem = notesProblem(notes, before);
+  if (save && problem !== null && draft !== null) {
+    Object.assign(draft, { problem, focus: 'notes' });
+    renderAll();
+    return false;
+  }
   pageState.editingTaskId = null;
-  const old = findLoadedTask(id)?.title;
-  if (save && text !== '' && text !== old) {
-    await record(`修改「${old ?? text}」的标题`, [id], () => renameTask(id, text));
+  pageState.editDraft = null;
+  const retitled = title !== '' && title !== old;
+  const renoted = save && task !== undefined && notes !== before;
+  if (retitled || renoted) {
+    const what = retitled && renoted ? '' : retitled ? '的标题' : '的备注';
+    await record(`修改「${old ?? title}」${what}`, [id], () => editTask(id, retitled ? title : '', notes));
   }
   await refresh();
   focusRow(id); // the keyboard goes on from the row it was on
+  return true;
+}
+
+/**
+ * Typing in the editor: its draft follows, and the notes' field grows with them and says how
+ * near they come to the limit (a refusal shown under them goes once they change).
+ * @param {HTMLInputElement|HTMLTextAreaElement} field
+ */
+export function editorTyped(field) {
+  const draft = pageState.editDraft;
+  if (draft === null) return;
+  if (field.matches('.edit-input')) {
+    draft.title = field.value;
+    return;
+  }
+  draft.notes = field.value;
+  draft.problem = null;
+  /** @type {HTMLTextAreaElement} */ (field).rows = notesRows(field.value.split('\n').length);
+  const note = field.closest('.task-row')?.querySelector('[data-notes-note]');
+  if (note) {
+    note.classList.remove('problem');
+    note.removeAttribute('role');
+    note.textContent = notesCount(field.value);
+  }
 }
 
 // --- Changes to tasks, each one undoable step ----------------------------------------------
@@ -172,7 +230,7 @@ const storedTask = async (id) => (await readTasks([id])).get(id) ?? null;
  * @param {string} id @param {number} day the day of the occurrence the reminder was for
  */
 export async function completeFromReminder(id, day) {
-  if (pageState.editingTaskId !== null) await finishEditing(true);
+  await finishEditing(true); // an editor that stays open (its notes too long) is left as it is
   const task = await storedTask(id);
   // A task moved to 待定 since has no reminder left, and 待定 shows no check box.
   if (task === null || task.completed || task.date === null) return;
@@ -194,7 +252,7 @@ export async function completeFromReminder(id, day) {
  * @param {string} id
  */
 export async function openFromReminder(id) {
-  if (pageState.editingTaskId !== null) await finishEditing(true);
+  if (!(await finishEditing(true))) return; // the editor stays, saying why
   const task = await storedTask(id);
   if (task === null) return;
   closeMenus();
@@ -438,7 +496,7 @@ export async function restoreChosen(name) {
  * is saved first, as a click elsewhere would.
  */
 export async function showSync() {
-  if (pageState.editingTaskId !== null) await finishEditing(true);
+  if (!(await finishEditing(true))) return;
   try {
     await openSync();
   } catch (err) {

@@ -2,6 +2,7 @@
 import { dateOfDay, dayNumberOf, weekdayIndex } from './calendar.js';
 import { clockLabel, monthDayLabel, pad2 } from './format.js';
 import { buildICalendar, chooseSavePath, writeTextFile } from './host.js';
+import { notesToMarkdown } from './notes.js';
 import { WEEKDAY_LONG } from './state.js';
 import { getSetting, listAllTasks, listPlanLines } from './store.js';
 
@@ -22,12 +23,13 @@ function taskLine(task) {
  * @returns {string}
  */
 export function buildPlanMarkdown(tasks, todayDay, now = new Date()) {
-  return planDocument(tasks.map((task) => ({ d: task.date, l: taskLine(task) })), todayDay, now);
+  return planDocument(tasks.map((task) => ({ d: task.date, l: taskLine(task), n: task.notes })), todayDay, now);
 }
 
 /**
- * The document from each task's day and line (listPlanLines), in plan order.
- * @param {{d: number|null, l: string}[]} entries
+ * The document from each task's day, line and notes (listPlanLines), in plan order. A task's
+ * notes are the lines indented under its item.
+ * @param {{d: number|null, l: string, n?: string|null}[]} entries
  * @param {number} todayDay
  * @param {Date} now
  */
@@ -35,14 +37,14 @@ function planDocument(entries, todayDay, now) {
   /** @type {Map<number, string[]>} */
   const byDay = new Map();
   const undecided = [];
-  for (const { d, l } of entries) {
-    if (d === null) {
-      undecided.push(l);
-    } else {
-      let lines = byDay.get(d);
+  for (const { d, l, n } of entries) {
+    let lines = undecided;
+    if (d !== null) {
+      lines = byDay.get(d);
       if (lines === undefined) byDay.set(d, (lines = []));
-      lines.push(l);
     }
+    lines.push(l);
+    if (n) lines.push(...notesToMarkdown(n));
   }
 
   const parts = [

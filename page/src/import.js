@@ -7,6 +7,7 @@ import { stepSeries } from './series.js';
 import { recordStep } from './history.js';
 import { chooseOpenPath, parseICalendar, readTextFile, takeBackup } from './host.js';
 import { parseMarkdownPlan } from './import_markdown.js';
+import { normalizeNotes } from './notes.js';
 import { carryOverUnfinished, listEnds, newTaskId, readTasks, writeTasks } from './store.js';
 
 /** @typedef {import('./types.js').Task} Task */
@@ -27,6 +28,7 @@ import { carryOverUnfinished, listEnds, newTaskId, readTasks, writeTasks } from 
  * @property {string|null} [seriesId] a completed occurrence's series
  * @property {number|null} [time] minutes after midnight (an iCalendar file says null for none)
  * @property {number|null} [remind] minutes before the time, or any number for "on the day"
+ * @property {string|null} [notes] the task's notes (both kinds of file say null for none)
  */
 
 /**
@@ -72,6 +74,7 @@ export function mergeImport(records, existing, ends, env) {
       // As with rules; an undecided task has no time of day and no reminder.
       time: record.date === null ? null : record.time !== undefined ? record.time : old?.time ?? null,
       remind: record.date === null ? null : record.remind !== undefined ? record.remind : old?.remind ?? null,
+      notes: record.notes !== undefined ? normalizeNotes(record.notes) : old?.notes ?? null,
     };
     if (Number.isNaN(row.orderIndex)) unordered.push({ row, sortOrder: record.sortOrder });
     rows.set(id, row);

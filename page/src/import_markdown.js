@@ -1,6 +1,7 @@
 // Reads a Markdown plan back into tasks: the document the export writes, and ordinary GFM task
 // lists written by hand. Pure: no page state, no storage; the caller adds what comes out.
 import { dateOfDay, dayNumberOf, localDate } from './calendar.js';
+import { NOTES_INDENT, noteFromMarkdown, normalizeNotes } from './notes.js';
 
 /** A file the import cannot read; `line` is 1-based, or null when no one line is to blame. */
 export class MarkdownImportError extends Error {
@@ -35,6 +36,28 @@ function dayOf(year, month, day) {
   return dayNumberOf(date);
 }
 
+/** How many columns the white space at the start of `line` takes, a tab to the next multiple of 4. */
+function indentOf(line) {
+  let column = 0;
+  for (const c of line) {
+    if (c === ' ') column += 1;
+    else if (c === '\t') column += 4 - (column % 4);
+    else break;
+  }
+  return column;
+}
+
+/** `line` without its first `columns` columns of white space (a tab that spans the cut leaves spaces). */
+function dropColumns(line, columns) {
+  let column = 0;
+  let at = 0;
+  while (at < line.length && column < columns) {
+    column += line[at] === '\t' ? 4 - (column % 4) : 1;
+    at += 1;
+  }
+  return ' '.repeat(column - columns) + line.slice(at);
+}
+
 /** The heading's text without the optional closing run of `#`. */
 function headingText(raw) {
   return (raw ?? '').replace(/(?:^|[ \t]+)#+[ \t]*$/, '').trim();
@@ -44,8 +67,9 @@ function headingText(raw) {
  * @param {string} text the file's text
  * @param {{today: number, fallbackDay: number|null}} where today's day number; the day tasks
  *   outside any dated heading go to (the current tab's day, or null for undecided)
- * @returns {{tasks: {title: string, date: number|null, completed: boolean}[], skipped: number}}
- *   tasks in file order; `skipped` counts task lines that held no usable title
+ * @returns {{tasks: {title: string, date: number|null, completed: boolean, notes: string|null}[], skipped: number}}
+ *   tasks in file order, each with the notes indented under its item (null for none);
+ *   `skipped` counts task lines that held no usable title
  * @throws {MarkdownImportError}
  */
 export function parseMarkdownPlan(text, where) {
@@ -70,10 +94,42 @@ export function parseMarkdownPlan(text, where) {
   let fence = null;
   const tasks = [];
   let skipped = 0;
+  /**
+   * The items whose notes the lines indented under them are, the innermost last (a sub-task's
+   * item under its task's), each with its lines so far. Blank lines count only when more notes
+   * follow them.
+   * @type {{lines: string[], indent: number, task: {notes: string|null}}[]}
+   */
+  const items = [];
+  let blanks = 0;
+  const endItems = (keep) => {
+    for (const item of items.splice(keep)) item.task.notes = normalizeNotes(item.lines.join('\n'));
+  };
 
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     const lineNo = i + 1;
+
+    // A task's notes: the lines indented under its item, as far as its text, up to the next line
+    // that is not. An item with a check box is a task of its own (a sub-task) even there.
+    if (items.length > 0) {
+      if (line.trim() === '') {
+        blanks += 1;
+        continue;
+      }
+      const indent = indentOf(line);
+      const subtask = TASK_LINE.test(line);
+      const under = subtask ? -1 : items.findLastIndex((item) => indent >= item.indent);
+      if (under >= 0) {
+        endItems(under + 1);
+        const item = items[under];
+        item.lines.push(...Array(blanks).fill(''), noteFromMarkdown(dropColumns(line, item.indent)));
+        blanks = 0;
+        continue;
+      }
+      blanks = 0;
+      if (!subtask) endItems(0); // a task line sorts the items out itself, below
+    }
 
     // Nothing inside a code block is a heading or a task.
     const fenceMatch = FENCE.exec(line);
@@ -106,13 +162,17 @@ export function parseMarkdownPlan(text, where) {
     const plain = task ? null : PLAIN_BULLET.exec(line);
     if (!task && !(plain && section.undecided)) continue;
 
+    // An item ends the items at or below it, and one above it goes on around it. A skipped
+    // item's notes go with it.
     const title = ((task ? task[2] : plain[1]) ?? '').trim();
-    if (title === '') {
-      skipped += 1;
-      continue;
-    }
-    tasks.push({ title, date: section.date, completed: task ? task[1] !== ' ' : false });
+    const record = { title, date: section.date, completed: task ? task[1] !== ' ' : false, notes: null };
+    const indent = indentOf(line);
+    endItems(items.findLastIndex((item) => indent >= item.indent) + 1);
+    items.push({ lines: [], indent: indent + NOTES_INDENT, task: record });
+    if (title === '') skipped += 1;
+    else tasks.push(record);
   }
+  endItems(0);
   return { tasks, skipped };
 }
 

@@ -4,7 +4,7 @@
 // keyboard.js's.
 import { addMonths, dayNumberOf, firstOfMonth } from './calendar.js';
 import {
-  closeMenus, deleteFromMenu, deleteSeriesUndoably, finishEditing, moveRowTo, moveToDay, moveToUndecided, openMainMenu,
+  closeMenus, deleteFromMenu, deleteSeriesUndoably, editorTyped, finishEditing, moveRowTo, moveToDay, moveToUndecided, openMainMenu,
   openPicker, openRepeat, openTime, restoreChosen, rowsOfList, runImport, selectDay, showBackups, showDefaultTime,
   showSync, showTab, startEditing, toggleDone, toggleSubmenu,
 } from './actions.js';
@@ -213,6 +213,8 @@ export async function handleClick(event) {
     const action = ctxAction.dataset.ctxAction;
     if (action === 'edit' && record) {
       startEditing(record.taskId);
+    } else if (action === 'notes' && record) {
+      startEditing(record.taskId, 'notes');
     } else if (action === 'repeat' && record) {
       renderAll(); // the menu closes at once
       openRepeat(record.taskId);
@@ -241,7 +243,7 @@ export async function handleClick(event) {
   const editorButton = hit('[data-edit-repeat], [data-edit-time]');
   if (editorButton) {
     const id = pageState.editingTaskId;
-    await finishEditing(true);
+    if (!(await finishEditing(true))) return;
     if (id !== null && editorButton.hasAttribute('data-edit-time')) openTime(id);
     else if (id !== null) openRepeat(id);
     return;
@@ -255,6 +257,10 @@ export async function handleClick(event) {
   }
   const row = hit('.task-row');
   if (pageState.editingTaskId !== null && row && row.dataset.id === pageState.editingTaskId) return;
+  if (row && hit('[data-notes-mark]')) {
+    startEditing(row.dataset.id, 'notes'); // the mark opens the notes
+    return;
+  }
   if (row && !row.classList.contains('input-row')) {
     if (row.classList.contains('inbox')) {
       openPicker(row.dataset.id);
@@ -376,7 +382,7 @@ export function handleMouseDown(event) {
     startWindowDrag();
   }
   const row = /** @type {HTMLElement|null} */ (target.closest('.task-row'));
-  if (row && !row.classList.contains('input-row') && pageState.editingTaskId === null && !target.closest('input')) {
+  if (row && !row.classList.contains('input-row') && pageState.editingTaskId === null && !target.closest('input, textarea')) {
     drag = { row, startY: event.clientY, dragging: false };
     document.addEventListener('mousemove', onDragMove);
     document.addEventListener('mouseup', onDragEnd);
@@ -419,8 +425,10 @@ export function handleKeyDown(event) {
     pageState.inputActive = false;
     pageState.inputText = '';
     renderAll();
-  } else if (target.classList?.contains('edit-input')) {
-    if (event.key === 'Enter') {
+  } else if (target.matches?.('.edit-input, [data-edit-notes]')) {
+    // Enter saves from the title; in the notes it starts a new line, and Ctrl+Enter saves.
+    const notes = target.matches('[data-edit-notes]');
+    if (event.key === 'Enter' && (!notes || event.ctrlKey)) {
       event.preventDefault();
       finishEditing(true);
     } else if (event.key === 'Escape') {
@@ -434,10 +442,11 @@ export function handleKeyDown(event) {
   }
 }
 
-/** Typing in the new-task row or the sync dialog keeps the text in the state. */
+/** Typing in the new-task row, the editor or a dialog keeps the text in the state. */
 export function handleInput(event) {
   const target = /** @type {HTMLInputElement} */ (event.target);
-  if (target.id === 'task-input') {
+  if (target.matches?.('.edit-input, [data-edit-notes]')) editorTyped(target);
+  else if (target.id === 'task-input') {
     pageState.inputText = target.value;
     updateQuickChips(target.value);
   } else if (target.matches?.('[data-sync-field]')) setSyncField(target.getAttribute('data-sync-field') ?? '', target.value);
@@ -446,9 +455,9 @@ export function handleInput(event) {
   else if (target.matches?.('[data-reminder-pick]')) pickReminderTime(target.value);
 }
 
-/** Leaving the editor saves the edit; moving between its field and its two buttons does not. */
+/** Leaving the editor saves the edit; moving among its two fields and its two buttons does not. */
 export function handleFocusOut(event) {
-  const editor = '.edit-input, [data-edit-repeat], [data-edit-time]';
+  const editor = '.edit-input, [data-edit-notes], [data-edit-repeat], [data-edit-time]';
   if (!event.target.matches?.(editor)) return;
   const to = event.relatedTarget;
   if (to instanceof Element && to.matches(editor) && to.closest('.task-row') === event.target.closest('.task-row')) return;

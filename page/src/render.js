@@ -10,6 +10,7 @@ import {
   findLoadedTask, pageState, TAB_LABELS, TABS, THEME_LABELS, THEME_NAMES, WEEKDAY_LONG, WEEKDAY_SHORT,
 } from './state.js';
 import { clockLabel, dateTimeLabel, escapeHtml, monthDayLabel } from './format.js';
+import { NOTES_LIMIT, notesLength, notesPreview } from './notes.js';
 import { always, notePieces, part, patchChildren } from './patch.js';
 import { quickAddOn, quickChipsMarkup } from './quick_add_view.js';
 import { isSeries, occurrenceDay, ruleWords } from './repeat.js';
@@ -28,6 +29,7 @@ const PATHS = {
   calendar: 'M19 4h-1V2h-2v2H8V2H6v2H5C3.89 4 3.01 4.9 3.01 6L3 20c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-2zm0 16H5V10h14v10zm0-12H5V6h14v2z',
   repeat: 'M7 7h10v3l4-4-4-4v3H5v6h2V7zm10 10H7v-3l-4 4 4 4v-3h12v-6h-2v4z',
   bell: 'M12 22c1.1 0 2-.9 2-2h-4c0 1.1.89 2 2 2zm6-6v-5c0-3.07-1.64-5.64-4.5-6.32V4c0-.83-.67-1.5-1.5-1.5s-1.5.67-1.5 1.5v.68C7.63 5.36 6 7.92 6 11v5l-2 2v1h16v-1l-2-2z',
+  notes: 'M3 18h12v-2H3v2zM3 6v2h18V6H3zm0 7h18v-2H3v2z',
   clock: 'M11.99 2C6.47 2 2 6.48 2 12s4.47 10 9.99 10C17.52 22 22 17.52 22 12S17.52 2 11.99 2zM12 20c-4.42 0-8-3.58-8-8s3.58-8 8-8 8 3.58 8 8-3.58 8-8 8zm.5-13H11v6l5.25 3.15.75-1.23-4.5-2.67z',
   sync: 'M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z',
   syncOff: 'M10 6.35V4.26c-.8.21-1.55.54-2.23.96l1.46 1.46c.25-.12.5-.24.77-.33zm-7.14-.94 2.36 2.36C4.45 8.99 4 10.44 4 12c0 2.21.91 4.2 2.36 5.64L4 20h6v-6l-2.24 2.24C6.68 15.15 6 13.66 6 12c0-1 .25-1.94.68-2.77l8.08 8.08c-.25.13-.5.25-.77.34v2.09c.8-.21 1.55-.54 2.23-.96l2.36 2.36 1.27-1.27L4.14 4.14 2.86 5.41zM20 4h-6v6l2.24-2.24C17.32 8.85 18 10.34 18 12c0 1-.25 1.94-.68 2.77l1.46 1.46C19.55 15.01 20 13.56 20 12c0-2.21-.91-4.2-2.36-5.64L20 4z',
@@ -82,23 +84,55 @@ function taskRow(task, inboxRow, stop) {
   const focus = ` data-row-focus tabindex="${stop ? 0 : -1}"`;
   const repeat = repeatWords(task);
   const when = reminderPhrase(task, pageState.reminderTime);
-  const name = [title, when, repeat].filter((part) => part !== null).join('，');
+  const notes = task.notes ? '有备注' : null;
+  const name = [title, when, repeat, notes].filter((part) => part !== null).join('，');
   const lead = inboxRow
     ? `<span class="cal-icon-btn" role="button" aria-label="为「${title}」安排日期"${focus}>${icon(PATHS.calendar, 16)}</span>`
     : `<span class="circle${task.completed ? ' done' : ''}" role="checkbox" aria-checked="${task.completed}" aria-label="${name}"${focus}>` +
       `${task.completed ? icon(PATHS.save, 12, 'margin:auto') : ''}</span>`;
-  // The editor offers the rule and the time beside the title: each saves the title and opens its
-  // dialog (an undecided task gets its day first).
-  const body = pageState.editingTaskId === task.id
-    ? `<input type="text" class="edit-input" value="${title}">` +
-      `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>` +
-      `<button class="edit-repeat" data-edit-time aria-label="时间与提醒…" title="时间与提醒…">${icon(PATHS.clock, 15)}</button>`
-    : `<span class="title">${title}</span>`;
+  const editing = pageState.editingTaskId === task.id;
+  const draft = pageState.editDraft ?? { title: task.title, notes: task.notes ?? '', problem: null };
+  const body = editing ? editor(draft) : `<span class="title">${title}</span>`;
   const days = carryOverDays(task);
   const tag = days > 0 ? `<span class="carryover-tag">${carryOverLabel(days)}</span>` : '';
   const mark = repeat === null ? '' : repeatMark(repeat);
-  return `<div class="task-row${inboxRow ? ' inbox' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">` +
-    `${lead}${timeMark(task)}${body}${reminderMark(task)}${mark}${tag}</div>`;
+  return `<div class="task-row${inboxRow ? ' inbox' : ''}${editing ? ' editing' : ''}" role="listitem" data-id="${escapeHtml(task.id)}">` +
+    `${lead}${timeMark(task)}${body}${editing ? '' : notesMark(task)}${reminderMark(task)}${mark}${tag}</div>`;
+}
+
+/**
+ * The editor in a task's row: the title, its notes under it, and the rule and the time beside
+ * the title (each saves the edit and opens its dialog; an undecided task gets its day first).
+ * The notes come right after the title in the tab order, and are drawn on a line of their own.
+ * @param {{title: string, notes: string, problem: string|null}} draft what is typed so far
+ */
+function editor(draft) {
+  const lines = draft.notes.split('\n').length;
+  // The notes' text goes into the field after the redraw (renderAll): markup would lose a line
+  // break at its start.
+  return `<input type="text" class="edit-input" aria-label="标题" value="${escapeHtml(draft.title)}">` +
+    `<textarea class="edit-notes" data-edit-notes aria-label="备注" placeholder="备注" rows="${notesRows(lines)}" ` +
+    'spellcheck="false"></textarea>' +
+    `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>` +
+    `<button class="edit-repeat" data-edit-time aria-label="时间与提醒…" title="时间与提醒…">${icon(PATHS.clock, 15)}</button>` +
+    `<div class="edit-notes-note${draft.problem ? ' problem' : ''}" data-notes-note${draft.problem ? ' role="alert"' : ''}>` +
+    `${escapeHtml(draft.problem ?? notesCount(draft.notes))}</div>`;
+}
+
+/** How many lines the notes field shows for notes of `lines` lines: it grows with them, up to a point. */
+export const notesRows = (lines) => Math.min(Math.max(lines, 2), 8);
+
+/** The characters typed against the limit, once they come near it; nothing before. */
+export function notesCount(notes) {
+  const length = notesLength(notes);
+  return length > NOTES_LIMIT * 0.9 ? `${length} / ${NOTES_LIMIT}` : '';
+}
+
+/** The small mark of a task with notes, their start in its tooltip; a click opens them. */
+function notesMark(task) {
+  if (!task.notes) return '';
+  return `<span class="notes-mark" role="img" aria-label="有备注" title="${escapeHtml(notesPreview(task.notes))}" ` +
+    `data-notes-mark>${icon(PATHS.notes, 13)}</span>`;
 }
 
 /** A task's time before its title, "14:30"; nothing for a task without a time or a day. */
@@ -326,7 +360,8 @@ function contextMenu() {
     `<li${danger ? ' class="danger"' : ''} role="menuitem" tabindex="-1" data-ctx-action="${action}">${label}</li>`;
   const items = deleting
     ? item('delete-once', '只删除这一次', true) + item('delete-series', '删除整个系列', true)
-    : item('edit', '编辑') + item('repeat', '重复…') + item('time', '时间与提醒…') +
+    : item('edit', '编辑') + item('notes', task?.notes ? '编辑备注' : '添加备注') + item('repeat', '重复…') +
+      item('time', '时间与提醒…') +
       (undecidable ? item('undecide', '移到待定') : '') + item('delete', '删除', true);
   return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
     `<ul class="context-menu" role="menu" aria-label="${deleting ? '删除重复任务' : '任务'}" style="left:${x}px; top:${y}px;">${items}</ul>`];
@@ -444,6 +479,7 @@ function frame() {
 const KEYS = [
   ['Ctrl+1 … 4', '切换到今日、周、月、待定'], ['← →', '在标签之间移动'],
   ['↑ ↓', '在任务之间移动'], ['空格', '完成或重新打开（待定任务：安排日期）'], ['Enter 或 F2', '编辑标题'],
+  ['Tab / Shift+Tab', '编辑时在标题和备注之间移动'], ['Ctrl+Enter', '编辑时保存标题和备注（备注里 Enter 换行）'],
   ['Delete', '删除（可以撤销）'], ['Alt+↑ ↓', '调整顺序'], ['T', '时间与提醒'], ['Shift+F10 或菜单键', '打开任务菜单'],
   ['N 或 Ctrl+N', '新建任务'], ['Ctrl+F 或 /', '搜索整个计划'], ['Ctrl+Z / Ctrl+Shift+Z', '撤销 / 重做'],
   ['方向键、PageUp、PageDown', '在周、月和日期选择里换日子、换月'],
@@ -661,6 +697,8 @@ export function renderAll() {
   root.classList.toggle('picker-open', Boolean(pageState.picker));
   const password = root.querySelector('[data-sync-field="password"]');
   if (password) password.value = pageState.syncDialog?.password ?? '';
+  const notes = pageState.editDraft?.notes ?? findLoadedTask(pageState.editingTaskId ?? '')?.notes ?? '';
+  for (const field of root.querySelectorAll('[data-edit-notes]')) field.value = notes;
 
   // The inputs are new and get the focus back below; any other control that had it gets it
   // back where the same control is drawn again. Every page shows its old offset, except the
@@ -677,8 +715,21 @@ export function renderAll() {
   }
   markHiddenPages(root);
   if (pageState.inputActive && !modal) focusNewTaskInput();
-  focusEditInput();
+  focusEditInput(editorCaret(focused));
   scrollToSelectedDay();
+}
+
+/**
+ * Which of the editor's two fields had the focus before a redraw, and where its caret was: the
+ * redraw makes the editor anew, and the focus goes back there.
+ * @returns {{field: 'title'|'notes', start: number|null, end: number|null} | null}
+ */
+function editorCaret(element) {
+  if (!(element instanceof HTMLElement)) return null;
+  const field = element.matches('.edit-input') ? 'title' : element.matches('[data-edit-notes]') ? 'notes' : null;
+  if (field === null) return null;
+  const { selectionStart: start, selectionEnd: end } = /** @type {HTMLInputElement} */ (element);
+  return { field, start, end };
 }
 
 /**
@@ -725,20 +776,35 @@ export function focusNewTaskInput() {
   });
 }
 
-/** Focuses the edit field of the task being edited, in the current tab's page. */
-export function focusEditInput() {
+/**
+ * Focuses a field of the task being edited, in the current tab's page: the one that had the
+ * focus with its caret where it was, else the one the edit began in, its caret at the end.
+ * @param {{field: 'title'|'notes', start: number|null, end: number|null} | null} [caret]
+ */
+export function focusEditInput(caret = null) {
   if (pageState.editingTaskId === null) return;
+  const which = caret?.field ?? pageState.editDraft?.focus ?? 'title';
   queueMicrotask(() => {
-    const field = editField(pageState.editingTaskId);
-    if (field) caretToEnd(field);
+    const field = editField(pageState.editingTaskId, which);
+    if (!field || document.activeElement === field) return;
+    if (caret && caret.start !== null) {
+      field.focus();
+      field.setSelectionRange(caret.start, caret.end ?? caret.start);
+    } else {
+      caretToEnd(field);
+    }
   });
 }
 
-/** The edit field of a task in the current tab's page, or null. */
-export function editField(taskId) {
+/**
+ * A field of the editor of a task in the current tab's page, or null.
+ * @param {string} taskId @param {'title'|'notes'} [which]
+ * @returns {HTMLInputElement|HTMLTextAreaElement|null}
+ */
+export function editField(taskId, which = 'title') {
   const page = app().querySelector(`[data-page="${pageState.tab}"]`);
   const row = [...(page?.querySelectorAll('.task-row') ?? [])].find((r) => r.dataset.id === taskId);
-  return row?.querySelector('.edit-input') ?? null;
+  return row?.querySelector(which === 'title' ? '.edit-input' : '[data-edit-notes]') ?? null;
 }
 
 /** Scrolls the selected day's section into view once, after a day with tasks was chosen. */

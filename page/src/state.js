@@ -3,6 +3,11 @@ import { firstOfMonth, today } from './calendar.js';
 import { DEFAULT_REMINDER_TIME } from './reminder.js';
 
 /** @typedef {import('./types.js').Task} Task */
+/**
+ * The title editor's text as typed so far, kept across redraws: its title and notes, why the
+ * notes could not be saved (shown under them until they change), and the field it began in.
+ * @typedef {{title: string, notes: string, problem: string|null, focus: 'title'|'notes'}} EditDraft
+ */
 
 export const TABS = ['today', 'week', 'month', 'inbox'];
 export const TAB_LABELS = { today: '今日', week: '周', month: '月', inbox: '待定' };
@@ -33,6 +38,8 @@ export const pageState = {
   /** @type {{taskId: string, x: number, y: number, deleting?: boolean} | null} the row's menu; `deleting`: it asks
    * whether to delete one occurrence of a series or all of it */ contextMenu: null,
   /** @type {string|null} */ editingTaskId: null,
+  /** @type {EditDraft | null} what the task's editor holds, while it is open */
+  editDraft: null,
   pendingScrollToSelected: false,
   menuOpen: false,
   themeSubmenuOpen: false,

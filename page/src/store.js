@@ -158,11 +158,15 @@ export async function setTaskCompleted(id, done) {
   await run('UPDATE tasks SET completed = ? WHERE id = ?', [done ? 1 : 0, id]);
 }
 
-/** @param {string} id @param {string} title an empty title keeps the old one */
-export async function renameTask(id, title) {
+/**
+ * Sets a task's title and notes together, in one statement.
+ * @param {string} id @param {string} title an empty title keeps the old one
+ * @param {string|null} notes as normalizeNotes keeps them; null: none
+ */
+export async function editTask(id, title, notes) {
   const trimmed = title.trim();
-  if (trimmed === '') return;
-  await run('UPDATE tasks SET title = ? WHERE id = ?', [trimmed, id]);
+  if (trimmed === '') await run('UPDATE tasks SET notes = ? WHERE id = ?', [notes, id]);
+  else await run('UPDATE tasks SET title = ?, notes = ? WHERE id = ?', [trimmed, notes, id]);
 }
 
 /** @param {string} id */
@@ -337,12 +341,13 @@ export function listAllTasks() {
 /**
  * Every task as its line of the Markdown export, in plan order: a narrow row per task, so that
  * a large plan crosses from the host in a fraction of the bytes of whole rows.
- * @returns {Promise<{d: number|null, l: string}[]>} the day, and the line
+ * @returns {Promise<{d: number|null, l: string, n?: string|null}[]>} the day, the line, and
+ *   the notes where the task has them
  */
 export async function listPlanLines() {
   return select(await openDatabase(),
     "SELECT date AS d, CASE WHEN date IS NULL THEN '- ' WHEN completed <> 0 THEN '- [x] ' ELSE '- [ ] ' END " +
-      `|| title AS l FROM tasks ${PLAN_ORDER}`);
+      `|| title AS l, notes AS n FROM tasks ${PLAN_ORDER}`);
 }
 
 /** @param {string} key @returns {Promise<string|null>} */

@@ -31,8 +31,8 @@ describe('accessibility', () => {
     const day = dayNumber(2026, 3, 11);
     await seedTasks(session, [
       { id: 'done', title: '写周报', date: day, completed: true, order: 1 },
-      // A time before its title and a reminder's bell.
-      { id: 'open', title: '买菜', date: day, order: 2, time: 870, remind: 15 },
+      // A time before its title, the mark of its notes and a reminder's bell.
+      { id: 'open', title: '买菜', date: day, order: 2, time: 870, remind: 15, notes: '带上购物袋\n别忘了鸡蛋' },
       { id: 'late', title: '交电费', date: day, originalDate: day - 3, order: 3 },
       { id: 'next', title: '体检', date: day + 2 },
       { id: 'someday', title: '学吉他', date: null },
@@ -136,6 +136,19 @@ describe('accessibility', () => {
         input.dispatchEvent(new Event('input', { bubbles: true }));`);
       await page.element('[data-quick-chips] .quick-chip-x');
     }, () => key('Escape')],
+    ['the editor with the notes under the title', async () => {
+      await page.showTab('today');
+      await page.click('[data-page=today] [data-id=open] [data-notes-mark]');
+      await page.element('[data-page=today] [data-edit-notes]');
+    }, () => key('Escape')],
+    ['the editor refusing notes past the limit, and counting them', async () => {
+      await page.showTab('today');
+      await page.click('[data-page=today] [data-id=open] [data-notes-mark]');
+      await page.run(`const f = document.querySelector('[data-page=today] [data-edit-notes]'); f.focus();
+        f.value = '字'.repeat(5001); f.dispatchEvent(new Event('input', { bubbles: true }));
+        f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));`);
+      await page.element('[data-page=today] [data-notes-note][role=alert]');
+    }, () => key('Escape')],
     ['the key overlay', async () => {
       await key('F1');
       await page.element('.keys-overlay');
@@ -149,6 +162,13 @@ describe('accessibility', () => {
     await key('/');
     await page.type('#search-input', '买');
     await page.element('#search-results [role=option][aria-selected=true] mark');
+  }, () => key('Escape')]);
+  views.push(['the search with a match in the notes', async () => {
+    await page.showTab('today');
+    await page.run(`document.querySelector('[data-page=today] [data-row-focus]').focus()`);
+    await key('/');
+    await page.type('#search-input', '鸡蛋');
+    await page.element('#search-results .search-notes mark');
   }, () => key('Escape')]);
 
   for (const theme of THEMES) {

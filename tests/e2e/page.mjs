@@ -95,8 +95,8 @@ export function dayNumber(year, month, day) {
 
 /**
  * Replaces every task with `tasks` ({id, title, date, completed, originalDate, order, rule, time,
- * remind}) through the bridge, as the page's own database calls would. REQUIRES: the page has
- * opened it.
+ * remind, notes}) through the bridge, as the page's own database calls would. REQUIRES: the page
+ * has opened it.
  */
 export async function seedTasks(session, tasks) {
   const db = 'sqlite:orvanel.db';
@@ -107,10 +107,11 @@ export async function seedTasks(session, tasks) {
   await exec('DELETE FROM tasks');
   let created = 1;
   for (const t of tasks) {
-    await exec('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, time, remind) ' +
-      'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', [
+    await exec('INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, time, remind, ' +
+      'notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', [
       t.id, t.title, t.date ?? null, t.completed ? 1 : 0, created++, t.order ?? 1,
       t.originalDate === undefined ? t.date ?? null : t.originalDate, t.rule ?? null, t.time ?? null, t.remind ?? null,
+      t.notes ?? null,
     ]);
   }
 }

@@ -22,7 +22,7 @@ test('undo brings back exactly what a step changed, redo does it again, in order
   const original = rows();
 
   await h.recordStep('完成「写周报」', ['a'], () => s.setTaskCompleted('a', true));
-  await h.recordStep('修改标题', ['a'], () => s.renameTask('a', '写月报'));
+  await h.recordStep('修改标题', ['a'], () => s.editTask('a', '写月报', null));
   await h.recordStep('删除「买菜」', ['b'], () => s.deleteTask('b'));
   const changed = rows();
   assert.deepEqual(changed.map((r) => [r.id, r.title, r.completed]), [['a', '写月报', 1]]);
@@ -44,7 +44,7 @@ test('a new step clears what could be redone; a stale step restores what it reco
   host.loadScript(`DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '交电费', 19999, 0, 1, 3, 19999);`);
   await h.recordStep('完成', ['a'], () => s.setTaskCompleted('a', true));
   await h.undo();
-  await h.recordStep('改名', ['a'], () => s.renameTask('a', '交水费'));
+  await h.recordStep('改名', ['a'], () => s.editTask('a', '交水费', null));
   assert.equal(await h.redo(), null, 'the undone step cannot be redone after a new one');
 
   // Carried over since (a change outside any step): undoing puts back the row as recorded.
@@ -70,7 +70,7 @@ test('a failed write changes nothing and keeps the step to undo', async () => {
 test(`only the last ${100} steps are kept`, async () => {
   assert.equal(h.HISTORY_LIMIT, 100);
   host.loadScript(`DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate) VALUES ('a', '0', 1, 0, 1, 1, 1);`);
-  for (let i = 1; i <= 101; i++) await h.recordStep(`改成 ${i}`, ['a'], () => s.renameTask('a', String(i)));
+  for (let i = 1; i <= 101; i++) await h.recordStep(`改成 ${i}`, ['a'], () => s.editTask('a', String(i), null));
   let undone = 0;
   while (await h.undo()) undone++;
   assert.equal(undone, 100);

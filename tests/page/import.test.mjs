@@ -72,6 +72,20 @@ test('records merge times and reminders: a file that has them sets them, one tha
   assert.deepEqual([rows.get('n').time, rows.get('n').remind], [null, null], 'a new task from Markdown');
 });
 
+test('records merge notes: a record that says them sets them (null clears), one that does not keeps them', () => {
+  const cases = [
+    { name: 'a file\'s notes, line ends made LF', record: { notes: '第一行\r\n第二行 ' }, want: '第一行\n第二行' },
+    { name: 'its null clears them', record: { notes: null }, want: null },
+    { name: 'blank notes are none', record: { notes: ' \n\t' }, want: null },
+    { name: 'a record without them keeps them', record: {}, want: '旧的备注' },
+  ];
+  for (const c of cases) {
+    const { rows } = mergeImport([{ id: 'x', title: 't', date: 100, completed: false, ...c.record }],
+      new Map([['x', old('x', 100, 1, { notes: '旧的备注' })]]), new Map(), { now: 1, newId: () => 'n' });
+    assert.equal(rows.get('x').notes, c.want, c.name);
+  }
+});
+
 beforeEach(async () => {
   await s.openDatabase();
   while (await h.undo());

@@ -12,12 +12,12 @@ const { parseMarkdownPlan, MarkdownImportError } = await import('../../page/src/
 const day = (y, m, d) => cal.dayNumberOf(new Date(y, m - 1, d));
 
 let seq = 0;
-const task = (title, date, completed = false) => ({
-  id: `t${++seq}`, title, date, completed, createdAt: seq, orderIndex: seq, originalDate: date,
+const task = (title, date, completed = false, notes = null) => ({
+  id: `t${++seq}`, title, date, completed, createdAt: seq, orderIndex: seq, originalDate: date, notes,
 });
-const plain = ({ title, date, completed }) => ({ title, date, completed });
+const plain = ({ title, date, completed, notes }) => ({ title, date, completed, notes });
 
-test('round trip: every exported task comes back with its day, title, state and place', () => {
+test('round trip: every exported task comes back with its day, title, state, notes and place', () => {
   const NOW = new Date(2025, 2, 7, 9, 5);
   const TODAY = cal.dayNumberOf(NOW);
   const tasks = [
@@ -28,9 +28,12 @@ test('round trip: every exported task comes back with its day, title, state and 
     task('昨天', TODAY - 1),
     task('明年元旦', day(2026, 1, 1)),
     task('2 月最后一天', day(2025, 2, 28), true),
-    task('学吉他', null),
+    task('学吉他', null, false, '先买琴\n再找老师'),
     task('- 以横线开头', null),
     task('读书 📚', null),
+    // Notes whose lines would read as something else at the start of a line.
+    task('有备注', TODAY, false, '第一行\n\n\n隔了两个空行\n- [ ] 不是任务\n* [x] 也不是\n\\- [ ] 本来就有反斜杠\n' +
+      '## 待定\n```\n- 普通的列表\n  缩进的行\n\t制表符开头\n导出时间：2020-01-01 00:00'),
   ];
   const text = buildPlanMarkdown(tasks, TODAY, NOW);
   // Imported days later, from another tab: nothing may fall back to where the user is now.
@@ -38,10 +41,13 @@ test('round trip: every exported task comes back with its day, title, state and 
   assert.equal(result.skipped, 0);
   assert.deepEqual(result.tasks, [
     // today first, then every other day ascending, then the undecided list: the export's order
-    tasks[0], tasks[1], tasks[2],
+    tasks[0], tasks[1], tasks[2], tasks[10],
     tasks[3], tasks[6], tasks[4], tasks[5],
     tasks[7], tasks[8], tasks[9],
   ].map(plain));
+  // Any Markdown reader shows the notes inside their item: every line of them indented under it.
+  assert.match(text, /^- \[ \] 有备注\n  第一行\n\n\n  隔了两个空行\n  \\- \[ \] 不是任务\n  \\\* \[x\] 也不是\n  \\\\- \[ \] 本来/m);
+  assert.match(text, /^- 学吉他\n  先买琴\n  再找老师$/m);
 });
 
 test('year boundary: the today heading takes the export line\'s year', () => {
@@ -68,7 +74,7 @@ test('year boundary: the today heading takes the export line\'s year', () => {
   // Without the export line, the year is today's.
   const noLine = '## 今日（12月31日 周四）\n- [ ] 没有导出时间\n';
   assert.deepEqual(parseMarkdownPlan(noLine, { today: day(2026, 3, 1), fallbackDay: null }).tasks,
-    [{ title: '没有导出时间', date: day(2026, 12, 31), completed: false }]);
+    [{ title: '没有导出时间', date: day(2026, 12, 31), completed: false, notes: null }]);
 });
 
 test('small inputs', () => {
@@ -76,7 +82,7 @@ test('small inputs', () => {
   const FALLBACK = day(2026, 12, 18);
   const on = { today: TODAY, fallbackDay: FALLBACK };
   const undecidedTab = { today: TODAY, fallbackDay: null };
-  const t = (title, date, completed = false) => ({ title, date, completed });
+  const t = (title, date, completed = false, notes = null) => ({ title, date, completed, notes });
   const cases = [
     {
       name: 'GFM lines before any heading go to the fallback day: every bullet, [X], indentation',
@@ -140,6 +146,37 @@ test('small inputs', () => {
       where: on,
       tasks: [t('代码外的', FALLBACK)],
     },
+    {
+      name: 'lines indented under an item are its notes, blank lines between them kept',
+      text: '- [ ] 买菜\n  两斤\n\n  要新鲜的  \n\n- [ ] 下一个\n    多缩进的两格留着\n\n',
+      where: on,
+      tasks: [t('买菜', FALLBACK, false, '两斤\n\n要新鲜的'), t('下一个', FALLBACK, false, '  多缩进的两格留着')],
+    },
+    {
+      name: 'an item with a check box under another is a sub-task with notes of its own; the task\'s go on after it',
+      text: '- [ ] 父\n  父的备注\n  - [x] 子\n    子的备注\n\n  父的备注还有\n- [ ] 下一个',
+      where: on,
+      tasks: [t('父', FALLBACK, false, '父的备注\n\n父的备注还有'), t('子', FALLBACK, true, '子的备注'), t('下一个', FALLBACK)],
+    },
+    {
+      name: 'lines not indented as far as the item\'s text, or after a blank line and not indented, are no notes',
+      text: '- [ ] 一\n 只有一格\n不缩进\n- [ ] 二\n  备注\n\n下一段',
+      where: on,
+      tasks: [t('一', FALLBACK), t('二', FALLBACK, false, '备注')],
+    },
+    {
+      name: 'under 待定 a plain item indented under another is part of its notes',
+      text: '## 待定\n- 甲\n  - 乙\n\t制表符\n- 丙',
+      where: on,
+      tasks: [t('甲', null, false, '- 乙\n  制表符'), t('丙', null)],
+    },
+    {
+      name: 'notes end at a heading, and a skipped item has none to give',
+      text: '- [ ] 一\n  备注\n## 2026年12月20日\n- [ ] 二十号\n- [ ]\n  没有主人的备注\n- [x] 二十号的第二件',
+      where: on,
+      tasks: [t('一', FALLBACK, false, '备注'), t('二十号', day(2026, 12, 20)), t('二十号的第二件', day(2026, 12, 20), true)],
+      skipped: 1,
+    },
     { name: 'an empty file', text: '', where: on, tasks: [] },
   ];
   for (const c of cases) {
@@ -171,11 +208,11 @@ test('refused files name what is wrong and where', () => {
   }
   // A leap year's 29 February is a real day.
   assert.deepEqual(parseMarkdownPlan('## 2028年2月29日\n- [ ] 闰日', where).tasks,
-    [{ title: '闰日', date: day(2028, 2, 29), completed: false }]);
+    [{ title: '闰日', date: day(2028, 2, 29), completed: false, notes: null }]);
 });
 
 test('any text gives tasks or a MarkdownImportError, never another exception', () => {
-  const pieces = ['## ', '# ', '今日（', '）', '12月', '31日', '2026年', '0年', '待定', '- ', '* ', '[ ]',
+  const pieces = ['## ', '# ', '  ', '    ', '\\', '今日（', '）', '12月', '31日', '2026年', '0年', '待定', '- ', '* ', '[ ]',
     '[x]', '[', ']', '\n', '\r\n', '\r', '```', '~~~', ' ', '\t', '导出时间：', '9999-01-01', '#',
     '\uFEFF', '\uD83D', '\uDE00', '\0', 'x', '中'];
   let seed = 12345;
@@ -190,6 +227,7 @@ test('any text gives tasks or a MarkdownImportError, never another exception', (
         assert.ok(item.title !== '' && item.title === item.title.trim() && !/[\r\n]/.test(item.title),
           JSON.stringify(text));
         assert.ok(item.date === null || Number.isInteger(item.date), JSON.stringify(text));
+        assert.ok(item.notes === null || (item.notes.trim() !== '' && !/[\r\0]/.test(item.notes)), JSON.stringify(text));
       }
     } catch (err) {
       if (!(err instanceof MarkdownImportError)) assert.fail(`${JSON.stringify(text)}: ${err}`);

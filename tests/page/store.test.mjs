@@ -119,11 +119,12 @@ describe('tasks', () => {
     assert.equal(task.title, '买菜');
     for (const blank of ['', '   ', '\u3000\u3000', '\u00a0\t\n\u2028\ufeff']) {
       await store.addTask(blank, 5);
-      await store.renameTask(task.id, blank);
+      await store.editTask(task.id, blank, '只改了备注');
     }
-    assert.deepEqual((await store.listTasksOnDay(5)).map((t) => t.title), ['买菜']);
-    await store.renameTask(task.id, '  买水果 ');
-    assert.equal((await store.listTasksOnDay(5))[0].title, '买水果');
+    assert.deepEqual((await store.listTasksOnDay(5)).map((t) => [t.title, t.notes]), [['买菜', '只改了备注']]);
+    await store.editTask(task.id, '  买水果 ', '两斤\n要甜的');
+    await store.editTask(task.id, '买水果', null);
+    assert.deepEqual((await store.listTasksOnDay(5)).map((t) => [t.title, t.notes]), [['买水果', null]]);
   });
 
   test('rows map to tasks: completed is a boolean, ids are version-4 UUIDs', async () => {
