@@ -360,8 +360,8 @@ function contextMenu() {
     `<li${danger ? ' class="danger"' : ''} role="menuitem" tabindex="-1" data-ctx-action="${action}">${label}</li>`;
   const items = deleting
     ? item('delete-once', '只删除这一次', true) + item('delete-series', '删除整个系列', true)
-    : item('edit', '编辑') + item('notes', task?.notes ? '编辑备注' : '添加备注') + item('repeat', '重复…') +
-      item('time', '时间与提醒…') +
+    : item('edit', '编辑') + item('repeat', '重复…') + item('time', '时间与提醒…') +
+      item('notes', task?.notes ? '编辑备注' : '添加备注') +
       (undecidable ? item('undecide', '移到待定') : '') + item('delete', '删除', true);
   return ['<div class="context-menu-overlay" data-ctx-dismiss></div>',
     `<ul class="context-menu" role="menu" aria-label="${deleting ? '删除重复任务' : '任务'}" style="left:${x}px; top:${y}px;">${items}</ul>`];

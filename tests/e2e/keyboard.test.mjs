@@ -51,7 +51,7 @@ describe('keyboard, undo and reorder', () => {
     await key('space');
     await waitForEqual('completed', async () => (await db("title = '键盘记下的'"))[0].completed, 1);
     await key('Up', 'F2');
-    assert.equal(await focused(), 'edit-input');
+    assert.equal(await focused(), '标题', 'the title field');
     await page.type('.edit-input', '\uE003\uE003\uE003\uE003\uE003\uE003\uE003\uE003买水果\uE007');
     await waitForEqual('renamed', () => titles(`date = ${day}`), ['写周报', '买水果', '键盘记下的']);
     await waitForEqual('the focus back on the row', focused, '买水果');

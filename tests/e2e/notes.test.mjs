@@ -75,7 +75,7 @@ describe('notes', () => {
     await page.run(`document.querySelector('[data-page=today] [data-id=a]').dispatchEvent(
       new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 60, clientY: 200}))`);
     assert.deepEqual(await page.texts('.context-menu [data-ctx-action]'),
-      ['编辑', '添加备注', '重复…', '时间与提醒…', '移到待定', '删除']);
+      ['编辑', '重复…', '时间与提醒…', '添加备注', '移到待定', '删除']);
     await page.click('[data-ctx-action=notes]');
     await waitForEqual('the notes focused', focused, 'notes');
     await page.type('[data-page=today] [data-edit-notes]', '去超市');

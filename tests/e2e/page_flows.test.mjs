@@ -126,7 +126,7 @@ describe('using the planner', () => {
     await seedTasks(session, [{ id: 'a', title: '删掉我', date: day }, { id: 'b', title: '留下', date: day, order: 2 }]);
     await page.reload();
     await rightClick('[data-page=today] [data-id=a]');
-    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '移到待定', '删除']);
+    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '添加备注', '移到待定', '删除']);
     assert.equal(await page.attr('.context-menu', 'style'), 'left:40px; top:160px;');
     await page.run(`document.querySelector('[data-ctx-dismiss]').click()`);
     await waitForEqual('dismissed', () => page.count('.context-menu'), 0);

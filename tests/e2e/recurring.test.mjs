@@ -113,7 +113,7 @@ describe('recurring tasks', () => {
     assert.equal(await page.run('return document.activeElement.className'), 'edit-input');
     await key('ctrl+a');
     await page.type('.edit-input', '给花浇水');
-    await key('Tab');
+    await key('Tab', 'Tab'); // past the notes, under the title
     assert.equal(await focused(), '重复…', 'the field and its button are one editor');
     await key('Return');
     await waitForEqual('the repeat dialog', () => page.count('[data-repeat-dialog]'), 1);

@@ -41,7 +41,7 @@ describe('time and reminders', () => {
   test('by pointer: a bad time is refused in the dialog, a time and a reminder are stored and shown, 撤销 takes them back', async () => {
     await fresh([{ id: 'a', title: '开会', date: day }, { id: 'b', title: '写周报', date: day, order: 2 }]);
     await rowMenu('a');
-    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '移到待定', '删除']);
+    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '添加备注', '移到待定', '删除']);
     await page.click('[data-ctx-action=time]');
     await page.click('[data-reminder-field]');
     await page.type('[data-reminder-field]', '9:5');
@@ -104,7 +104,7 @@ describe('time and reminders', () => {
     // The title editor offers it beside 重复…: the title is saved first.
     await key('F2', 'ctrl+a');
     await typeKeys('team');
-    await key('Tab', 'Tab');
+    await key('Tab', 'Tab', 'Tab'); // the notes, 重复…, then the clock
     assert.equal(await focused(), '时间与提醒…');
     await key('Return');
     await waitForEqual('the dialog from the editor', focused, '时间，24 小时制，例如 14:30');
@@ -117,7 +117,7 @@ describe('time and reminders', () => {
   test('moving to 待定 clears the time and reminder; a task of 待定 gets its day first', async () => {
     await fresh([{ id: 'a', title: '开会', date: day, time: 600, remind: 0 }, { id: 'w', title: '浇花', date: day, order: 2, rule: 'FREQ=DAILY' }]);
     await rowMenu('w');
-    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '删除'], 'a series keeps its day');
+    assert.deepEqual(await page.texts('.context-menu li'), ['编辑', '重复…', '时间与提醒…', '添加备注', '删除'], 'a series keeps its day');
     await page.click('[data-ctx-dismiss]');
     await rowMenu('a');
     await page.click('[data-ctx-action=undecide]');
