@@ -9,7 +9,7 @@ import { normalizeNotes, notesProblem } from './notes.js';
 import { recordStep, redo, undo } from './history.js';
 import { importPlan } from './import.js';
 import { refresh } from './reload.js';
-import { editField, notesCount, notesRows, renderAll, renderTabChange } from './render.js';
+import { editField, fitNotesField, notesCount, renderAll, renderTabChange } from './render.js';
 import { dayOfCurrentTab, findLoadedTask, pageState } from './state.js';
 import { openRepeatDialog } from './repeat_dialog.js';
 import { clockText, settingWords } from './reminder.js';
@@ -137,7 +137,7 @@ export function editorTyped(field) {
   }
   draft.notes = field.value;
   draft.problem = null;
-  /** @type {HTMLTextAreaElement} */ (field).rows = notesRows(field.value.split('\n').length);
+  fitNotesField(/** @type {HTMLTextAreaElement} */ (field));
   const note = field.closest('.task-row')?.querySelector('[data-notes-note]');
   if (note) {
     note.classList.remove('problem');

@@ -107,11 +107,10 @@ function taskRow(task, inboxRow, stop) {
  * @param {{title: string, notes: string, problem: string|null}} draft what is typed so far
  */
 function editor(draft) {
-  const lines = draft.notes.split('\n').length;
-  // The notes' text goes into the field after the redraw (renderAll): markup would lose a line
-  // break at its start.
+  // The notes' text goes into the field after the redraw (renderAll), which also fits its height:
+  // markup would lose a line break at its start.
   return `<input type="text" class="edit-input" aria-label="标题" value="${escapeHtml(draft.title)}">` +
-    `<textarea class="edit-notes" data-edit-notes aria-label="备注" placeholder="备注" rows="${notesRows(lines)}" ` +
+    `<textarea class="edit-notes" data-edit-notes aria-label="备注" placeholder="备注" rows="${NOTES_ROWS.least}" ` +
     'spellcheck="false"></textarea>' +
     `<button class="edit-repeat" data-edit-repeat aria-label="重复…" title="重复…">${icon(PATHS.repeat, 15)}</button>` +
     `<button class="edit-repeat" data-edit-time aria-label="时间与提醒…" title="时间与提醒…">${icon(PATHS.clock, 15)}</button>` +
@@ -119,8 +118,18 @@ function editor(draft) {
     `${escapeHtml(draft.problem ?? notesCount(draft.notes))}</div>`;
 }
 
-/** How many lines the notes field shows for notes of `lines` lines: it grows with them, up to a point. */
-export const notesRows = (lines) => Math.min(Math.max(lines, 2), 8);
+const NOTES_ROWS = { least: 2, most: 8 };
+
+/**
+ * Makes the notes field as tall as its text, long lines wrapped, between two and eight lines;
+ * past that it scrolls.
+ * @param {HTMLTextAreaElement} field
+ */
+export function fitNotesField(field) {
+  const lines = field.value.split('\n').length;
+  field.rows = Math.min(Math.max(lines, NOTES_ROWS.least), NOTES_ROWS.most);
+  while (field.rows < NOTES_ROWS.most && field.scrollHeight > field.clientHeight) field.rows += 1;
+}
 
 /** The characters typed against the limit, once they come near it; nothing before. */
 export function notesCount(notes) {
@@ -698,7 +707,10 @@ export function renderAll() {
   const password = root.querySelector('[data-sync-field="password"]');
   if (password) password.value = pageState.syncDialog?.password ?? '';
   const notes = pageState.editDraft?.notes ?? findLoadedTask(pageState.editingTaskId ?? '')?.notes ?? '';
-  for (const field of root.querySelectorAll('[data-edit-notes]')) field.value = notes;
+  for (const field of root.querySelectorAll('[data-edit-notes]')) {
+    field.value = notes;
+    if (field.closest('[data-page]')?.dataset.page === pageState.tab) fitNotesField(field);
+  }
 
   // The inputs are new and get the focus back below; any other control that had it gets it
   // back where the same control is drawn again. Every page shows its old offset, except the
