@@ -371,7 +371,7 @@ async function roundTrips() {
 /**
  * A plan of `total` tasks for the search: titles from a few dozen words, Latin and numbers in
  * them, a third done, a tenth undecided, the days spread over the coming year (nothing is
- * carried over).
+ * carried over); one in twenty has notes of two lines.
  */
 function seedSearch(desktop, total) {
   const dir = path.join(desktop.config, 'app.lumaro.desktop');
@@ -385,6 +385,8 @@ function seedSearch(desktop, total) {
       CASE WHEN i % 10 = 0 THEN NULL ELSE ${today} + (i % 365) END, i % 3 = 0, 1700000000000 + i, i,
       CASE WHEN i % 10 = 0 THEN NULL ELSE ${today} + (i % 365) END
     FROM n;
+    ALTER TABLE tasks ADD COLUMN notes TEXT;
+    UPDATE tasks SET notes = '记得带上资料，和小王确认时间' || char(10) || '预算 Budget ' || (rowid % 89) WHERE rowid % 20 = 0;
     INSERT INTO settings VALUES ('window_layout_version', '4');`]);
 }
 
@@ -520,8 +522,9 @@ if (large.includes('export')) {
 if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
 if (large.includes('search')) {
   // Typed a character at a time: 1, 2 and 3+ characters, Chinese and Latin, found often, rarely
-  // and not at all (a short query found nowhere reads the whole narrow index).
-  const queries = ['读书', '准备季度汇报', '钢琴', 'report 99', 'Qz'];
+  // and not at all (a short query found nowhere reads the whole narrow index), in titles and in
+  // notes.
+  const queries = ['读书', '准备季度汇报', '钢琴', 'report 99', 'Qz', '预算', 'budget 7'];
   const times = await searchKeystrokes(100000, queries, 5);
   for (const query of queries) {
     const t = times?.[query];
