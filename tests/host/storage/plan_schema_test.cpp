@@ -69,7 +69,9 @@ TEST_F(PlanSchema, APlanOfTheFirstVersionGainsEveryColumnAndKeepsItsTasks) {
 
 TEST_F(PlanSchema, AnEmptyFileGetsThePlanAsThePageMakesIt) {
   ASSERT_TRUE(migrate_plan(db_.get()));
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
+  EXPECT_EQ(columns(),
+            "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind,"
+            "notes\n");
 }
 
 TEST_F(PlanSchema, AStepThatFailsLeavesThePlanAsItWas) {
