@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "bridge/events.h"
 #include "sync/sync.h"
 #include "sync/sync_store.h"
@@ -253,6 +254,62 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
   EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:5"}));
   run("UPDATE tasks SET seriesId = 's' WHERE id = 'a'");
   EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:6"}));
+  // And so are notes, given and taken off.
+  run("UPDATE tasks SET notes = '带伞' || char(10) || '和钥匙' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:7"}));
+  run("UPDATE tasks SET notes = NULL WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:8"}));
+}
+
+// A plan synced by an older version keeps that version's change triggers, which name fewer
+// columns: setting the schema up again leaves only the one that names them all.
+TEST_F(SyncQueueTest, AnOlderVersionsNarrowerTriggersAreReplaced) {
+  run("DROP TRIGGER sync_queue_on_edit");
+  for (const char* name : {"sync_queue_on_update", "sync_queue_on_change"}) {
+    run(std::string("CREATE TRIGGER ") + name +
+        " AFTER UPDATE ON tasks WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = "
+        "'applying') AND (OLD.title IS NOT NEW.title OR OLD.remind IS NOT NEW.remind) BEGIN "
+        "UPDATE sync_meta SET value = value + 1 WHERE key = 'seq'; INSERT OR REPLACE INTO "
+        "sync_queue (id, seq) SELECT NEW.id, value FROM sync_meta WHERE key = 'seq'; END");
+  }
+  ASSERT_TRUE(install_sync_schema(db()).ok());
+  auto triggers =
+      sql_query(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+  ASSERT_TRUE(triggers) << triggers.error();
+  std::vector<std::string> names;
+  for (const SqlRow& row : *triggers) names.push_back(sql_text(row[0]));
+  EXPECT_EQ(names, (std::vector<std::string>{"sync_queue_on_delete", "sync_queue_on_edit",
+                                             "sync_queue_on_insert"}));
+  run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
+  run("UPDATE tasks SET notes = '记得带伞' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:2"})) << "queued once, with a number of its own";
+  ASSERT_TRUE(remove_sync_schema(db()).ok());
+  auto left = sql_query(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger'");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+// Notes go into the tasks table and come back; a task's last agreed version stored by a version
+// before notes has none.
+TEST_F(SyncQueueTest, NotesAreStoredAndAnOlderBaseHasNone) {
+  Task t{"a", "搬家", 20800, false, 1, 1, 20800};
+  t.notes = "纸箱\n\t胶带, 记号笔";
+  ASSERT_TRUE(save_task(db(), t).ok());
+  auto loaded = load_task(db(), "a");
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "no task" : loaded.error());
+  EXPECT_EQ(**loaded, t);
+
+  Json older = task_json(t);
+  older.erase("notes");
+  ASSERT_TRUE(sql_exec(db(),
+                       "INSERT INTO sync_items (id, href, etag, ics, base) VALUES ('a', "
+                       "'/cal/a.ics', 'e1', '', ?)",
+                       {older.dump()}));
+  auto item = load_item(db(), "a");
+  ASSERT_TRUE(item && *item) << (item ? "no item" : item.error());
+  Task expected = t;
+  expected.notes.reset();
+  EXPECT_EQ((*item)->base, expected);
 }
 
 TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {
