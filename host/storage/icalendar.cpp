@@ -556,6 +556,9 @@ icalcomponent* new_todo(const Task& task, const TodoWriting& how, std::optional<
   icalcomponent_add_property(todo,
                              icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
   icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
+  if (task.notes) {
+    icalcomponent_add_property(todo, icalproperty_new_description(task.notes->c_str()));
+  }
   const std::optional<int64_t> day = written_day(task);
   if (task.rule && day) {
     icalcomponent_add_property(todo,
@@ -990,6 +993,14 @@ std::string title_from_summary(std::string_view summary) {
   return std::string(trim_ascii(title));
 }
 
+// A DESCRIPTION as notes: its lines as a title's are written (CR LF and CR as LF, no control
+// characters but tab), without white space at the very end; empty for none.
+std::string notes_from_description(std::string_view description) {
+  std::string notes = title_for_file(description);
+  while (!notes.empty() && is_ascii_space(notes.back())) notes.pop_back();
+  return notes;
+}
+
 std::string uid_of(icalcomponent* todo) {
   icalproperty* p = icalcomponent_get_first_property(todo, ICAL_UID_PROPERTY);
   const char* uid = p ? icalproperty_get_uid(p) : nullptr;
@@ -1166,6 +1177,19 @@ void read_todo(icalcomponent* todo, icalcomponent* calendar, const std::set<int6
     return;
   }
 
+  // The to-do's own DESCRIPTION: an alarm's is a property of the alarm, never the task's notes.
+  // Notes a task cannot hold make the to-do invalid rather than cut.
+  if (icalproperty* description =
+          icalcomponent_get_first_property(todo, ICAL_DESCRIPTION_PROPERTY)) {
+    const char* text = icalproperty_get_description(description);
+    std::string notes = notes_from_description(text ? text : "");
+    if (notes.size() > kMaxTaskNotesBytes) {
+      ++out.skipped_invalid;
+      return;
+    }
+    if (!notes.empty()) task.notes = std::move(notes);
+  }
+
   icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
   if (due != nullptr || start != nullptr) {
@@ -1302,7 +1326,8 @@ Json import_json(const IcsImport& imported) {
                          {"rule", or_null(task.rule)},
                          {"seriesId", or_null(task.series_id)},
                          {"time", or_null(task.time)},
-                         {"remind", or_null(task.remind)}});
+                         {"remind", or_null(task.remind)},
+                         {"notes", or_null(task.notes)}});
   }
   Json overrides = Json::array();
   for (const auto& o : imported.overrides) {
