@@ -79,11 +79,16 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms,
 // task's reminder; other VALARMs are never touched and go back in the text they came in;
 // STATUS with PERCENT-COMPLETE and
 // COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
-// has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
-// property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
-// RRULE as its text came, which libical alone would rewrite in its own order, or drop when it
-// has an X- part), so that what other apps keep in the calendar survives. `ics` unchanged when
-// nothing differs. A new rule libical cannot read is an error naming the task.
+// has none); the notes: the to-do's own first DESCRIPTION is replaced in its place without its
+// parameters (ALTREP, LANGUAGE: they describe the old text), or removed with the notes, or one
+// is added; any further DESCRIPTION of its own goes too. Then DTSTAMP and LAST-MODIFIED are now
+// and SEQUENCE goes up by one. Every other property and component stays as it was (EXDATE,
+// RDATE, the RECURRENCE-ID to-dos, and every RRULE as its text came, which libical alone would
+// rewrite in its own order, or drop when it has an X- part; the to-do's X-ALT-DESC, and while
+// the notes stay its own DESCRIPTIONs, as their text came, which libical would respell), so
+// that what other apps keep in the calendar survives; only a property with an empty value
+// elsewhere goes, as libical would write an error in its place. `ics` unchanged when nothing
+// differs. A new rule libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
                                  int64_t now_ms, int reminder_time = kDefaultReminderTime);
 

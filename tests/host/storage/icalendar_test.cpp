@@ -561,6 +561,25 @@ TEST(ICalUpdate, ChangesOnlyWhatChangedAndKeepsWhatOtherAppsWrote) {
       << "a calendar without the task's to-do is refused";
 }
 
+// libical reads an empty value, which the format allows, as an error mark it would write back in
+// the property's place; this reader, as others, could not read that.
+TEST(ICalUpdate, AnEmptyValueDoesNotGoBackAsAnError) {
+  const std::string text = calendar(
+      "BEGIN:VTODO\r\nUID:e\r\nSUMMARY:一\r\nLOCATION:\r\nDTSTART;VALUE=DATE:20261214\r\n"
+      "RRULE:FREQ=WEEKLY\r\nEND:VTODO\r\nBEGIN:VTODO\r\nUID:e\r\nSUMMARY:一\r\n"
+      "RECURRENCE-ID;VALUE=DATE:20261221\r\nDESCRIPTION:\r\nEND:VTODO\r\n");
+  const auto read = read_icalendar(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  Json before = task("e", "一", read->tasks.at(0).date.value(), false, 1, 1, nullptr);
+  before["rule"] = "FREQ=WEEKLY";
+  auto updated = update_vtodo(text, before, with(before, "title", "二"), 1765900000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_EQ(updated->find("X-LIC-ERROR"), std::string::npos) << *updated;
+  const auto back = read_icalendar(*updated);
+  ASSERT_TRUE(back.ok()) << back.error() << "\n" << *updated;
+  EXPECT_EQ(back->tasks.at(0).title, "二");
+}
+
 TEST(ICalRead, DateTimesFallOnTheirLocalDay) {
   // "CST-8" is eight hours east of UTC, "PST8" eight hours west, neither with summer time.
   struct {
@@ -1887,6 +1906,147 @@ TEST(ICalNotes, NotesOverWhatATaskHoldsMakeTheTodoInvalidNeverCut) {
     EXPECT_EQ(*big->notes, most) << c.name;
     EXPECT_EQ(read->skipped_invalid, 0) << c.name;
   }
+}
+
+// The to-do's own lines named `name` (not an alarm's), each as written: its physical lines with
+// their CRLFs.
+std::vector<std::string> own_lines_as_written(const std::string& text, const std::string& uid,
+                                              const std::string& name) {
+  std::vector<std::string> todo_lines;  // physical, of the to-do with `uid`
+  std::vector<std::string> current;
+  bool in_todo = false, found = false;
+  int depth = 0;  // components open inside the to-do
+  for (const auto& line : physical_lines(text)) {
+    if (line == "BEGIN:VTODO" && !in_todo) {
+      in_todo = true;
+      current.clear();
+      continue;
+    }
+    if (!in_todo) continue;
+    if (line == "END:VTODO" && depth == 0) {
+      in_todo = false;
+      if (found) break;
+      continue;
+    }
+    if (line.rfind("BEGIN:", 0) == 0) ++depth;
+    if (line.rfind("END:", 0) == 0) --depth;
+    if (depth == 0 && line.rfind("END:", 0) != 0) current.push_back(line);
+    if (depth == 0 && line == "UID:" + uid) found = true;
+  }
+  if (found) todo_lines = current;
+  std::vector<std::string> out;
+  for (const auto& line : todo_lines) {
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!out.empty() && !out.back().empty()) out.back() += line + "\r\n";
+      continue;
+    }
+    const bool named = line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0;
+    if (named) {
+      out.push_back(line + "\r\n");
+    } else if (!out.empty() && !out.back().empty()) {
+      out.push_back("");  // ends the line before: its folds are not this one's
+    }
+  }
+  out.erase(std::remove(out.begin(), out.end(), ""), out.end());
+  return out;
+}
+
+Json as_task(const ImportedTask& t) {
+  Json out = task(*t.id, t.title, t.date ? Json(*t.date) : Json(nullptr), t.completed,
+                  t.created_at_ms.value_or(1765000000000), t.order_index.value_or(1),
+                  t.date ? Json(*t.date) : Json(nullptr));
+  out = timed(out, t.time, t.remind);
+  out["notes"] = t.notes ? Json(*t.notes) : Json(nullptr);
+  return out;
+}
+
+// Another app's to-do changed here: the notes replace its own first DESCRIPTION, which takes its
+// parameters along, or leave it exactly as it came; its alarms' DESCRIPTIONs, X-ALT-DESC and the
+// rest stay as they came either way.
+TEST(ICalNotes, UpdatesTouchOnlyTheTodosOwnDescription) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const struct {
+    const char* file;
+    const char* uid;
+    size_t descriptions;  // its own
+  } todos[] = {
+      {"multiline.ics", "multiline-1", 1},
+      {"multiline.ics", "multiline-2", 1},
+      {"altrep.ics", "altrep-1", 1},
+      {"alarm-description.ics", "alarm-only-1", 0},
+      {"alarm-description.ics", "alarm-and-own-2", 1},
+      {"empty-description.ics", "empty-1", 1},
+      {"empty-description.ics", "blank-2", 1},
+  };
+  const std::string fresh = "新的备注, 第一行\n第二行; 带分号 \\ 和反斜杠";
+  const struct {
+    const char* name;
+    bool retitle;
+    std::optional<std::string> notes;  // none: the to-do's own notes stay
+    bool take_off = false;
+  } changes[] = {
+      {"retitled, the notes as they were", true, std::nullopt},
+      {"new notes", false, fresh},
+      {"the notes taken off", false, std::nullopt, true},
+  };
+  for (const auto& t : todos) {
+    const std::string text = read_notes_fixture(t.file);
+    const auto read = read_icalendar(text);
+    ASSERT_TRUE(read.ok()) << t.file << ": " << read.error();
+    const ImportedTask* theirs = task_with_id(*read, t.uid);
+    ASSERT_NE(theirs, nullptr) << t.uid;
+    const Json before = as_task(*theirs);
+    const auto descriptions = own_lines_as_written(text, t.uid, "DESCRIPTION");
+    const auto alternatives = own_lines_as_written(text, t.uid, "X-ALT-DESC");
+    ASSERT_EQ(descriptions.size(), t.descriptions) << t.uid;
+    for (const auto& c : changes) {
+      const std::string where = std::string(t.uid) + ", " + c.name;
+      Json after = c.retitle ? with(before, "title", "改过的标题") : before;
+      if (c.notes) after["notes"] = *c.notes;
+      if (c.take_off) after["notes"] = nullptr;
+      const bool notes_stay = after["notes"] == before["notes"];
+
+      auto updated = update_vtodo(text, before, after, 1765900000000);
+      ASSERT_TRUE(updated.ok()) << where << ": " << updated.error();
+      EXPECT_EQ(alarm_blocks(*updated), alarm_blocks(text)) << where;
+      EXPECT_EQ(own_lines_as_written(*updated, t.uid, "X-ALT-DESC"), alternatives) << where;
+      const auto now = own_lines_as_written(*updated, t.uid, "DESCRIPTION");
+      if (notes_stay) {
+        EXPECT_EQ(now, descriptions) << where << ": as it came, byte for byte\n" << *updated;
+      } else if (after["notes"].is_null()) {
+        EXPECT_TRUE(now.empty()) << where << "\n" << *updated;
+      } else {
+        ASSERT_EQ(now.size(), 1u) << where << "\n" << *updated;
+        const auto unfolded = unfolded_lines(now[0]);
+        ASSERT_EQ(unfolded.size(), 1u) << where;
+        EXPECT_EQ(unfolded[0].rfind("DESCRIPTION:", 0), 0u) << where << ": no old parameters";
+        EXPECT_EQ(unescape_text(unfolded[0].substr(12)), fresh) << where;
+      }
+      const auto back = read_icalendar(*updated);
+      ASSERT_TRUE(back.ok()) << where << ": " << back.error();
+      const ImportedTask* mine = task_with_id(*back, t.uid);
+      ASSERT_NE(mine, nullptr) << where;
+      EXPECT_EQ(mine->title, after["title"].get<std::string>()) << where;
+      EXPECT_EQ(as_task(*mine)["notes"], after["notes"]) << where;
+      EXPECT_EQ(back->tasks.size(), read->tasks.size()) << where;
+    }
+  }
+
+  // New notes take the old DESCRIPTION's place, ahead of the X-ALT-DESC that followed it.
+  const std::string text = read_notes_fixture("altrep.ics");
+  const auto read = read_icalendar(text);
+  ASSERT_TRUE(read.ok());
+  const Json before = as_task(read->tasks.at(0));
+  auto updated = update_vtodo(text, before, with(before, "notes", fresh), 1765900000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const auto lines = todo_lines(*updated).at(0);
+  const auto at = [&lines](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("DESCRIPTION:"), at("X-ALT-DESC")) << *updated;
+  EXPECT_LT(at("SUMMARY:"), at("DESCRIPTION:")) << *updated;
 }
 
 // --- Bridge --------------------------------------------------------------------------------
