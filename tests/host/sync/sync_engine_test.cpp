@@ -95,6 +95,65 @@ TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
   }
 }
 
+// Notes as a title: changed on one side, that side's; changed on both sides differently, the
+// server's stay and the local version, notes and all, becomes the one copy.
+TEST(SyncMerge, NotesMergeAsATitleAndAnOverlapKeepsBothTexts) {
+  Task base = base_task();
+  base.notes = "带伞";
+  const auto notes = [](std::optional<std::string> text) {
+    return [text](Task& t) { t.notes = text; };
+  };
+  const auto nothing = [](Task&) {};
+  struct Case {
+    const char* what;
+    std::function<void(Task&)> local, remote, expected;
+    bool copy;
+  } cases[] = {
+      {"changed here", notes("带伞和钥匙"), nothing, notes("带伞和钥匙"), false},
+      {"taken off there", nothing, notes(std::nullopt), notes(std::nullopt), false},
+      {"notes here, a title there", notes("带伞和钥匙"), [](Task& t) { t.title = "买酸奶"; },
+       [](Task& t) {
+         t.notes = "带伞和钥匙";
+         t.title = "买酸奶";
+       },
+       false},
+      {"the same notes on both sides", notes("带伞和钥匙"), notes("带伞和钥匙"),
+       notes("带伞和钥匙"), false},
+      {"two texts: the server's, and a copy", notes("带伞和钥匙"), notes("带雨衣"), notes("带雨衣"),
+       true},
+      {"changed here, taken off there: the copy keeps this side's", notes("带伞和钥匙"),
+       notes(std::nullopt), notes(std::nullopt), true},
+      {"two titles and two texts: one copy",
+       [](Task& t) {
+         t.title = "买豆浆";
+         t.notes = "两盒";
+       },
+       [](Task& t) {
+         t.title = "买酸奶";
+         t.notes = "三盒";
+       },
+       [](Task& t) {
+         t.title = "买酸奶";
+         t.notes = "三盒";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    Task local = base, remote = base, expected = base;
+    c.local(local);
+    c.remote(remote);
+    c.expected(expected);
+    const MergeOutcome out = merge_task(base, local, remote, next_id);
+    EXPECT_EQ(out.merged, expected) << c.what;
+    ASSERT_EQ(out.local_copy.has_value(), c.copy) << c.what;
+    if (out.local_copy) {
+      EXPECT_EQ(out.local_copy->id, "copy-1") << c.what;
+      EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）") << c.what;
+      EXPECT_EQ(out.local_copy->notes, local.notes) << c.what;
+    }
+  }
+}
+
 // A series carried over to today is still at its occurrence: a carry-over here is no move of the
 // series, and must not undo another app's. Its day is 20800; today is 20806.
 TEST(SyncMerge, ASeriesMovesByItsOccurrenceNotByACarryOver) {
