@@ -1538,7 +1538,7 @@ bool is_alternative_description(icalproperty* property) {
 }
 
 // The lines of a to-do that an update gives back in the text they came in, as libical would
-// respell them (\N as \n, folds elsewhere, an empty DESCRIPTION as an X-LIC-ERROR, \, and \;
+// respell them (\N as \n, folds elsewhere, an empty DESCRIPTION as an error mark, \, and \;
 // in an X- property's value as bare , and ;): its own DESCRIPTION while the notes stay, and its
 // X-ALT-DESC (another app's rich text of its description) always. Until the calendar is
 // written each stands there as a placeholder property.
