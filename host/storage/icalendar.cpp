@@ -368,6 +368,27 @@ void replace_property(icalcomponent* component, icalproperty* property) {
   icalcomponent_add_property(component, property);
 }
 
+// Puts in the place of each property of `component` that `with` names the one it maps to (none:
+// the property goes); libical adds a property only at the end.
+void replace_in_place(icalcomponent* component,
+                      const std::map<icalproperty*, icalproperty*>& with) {
+  std::vector<icalproperty*> properties;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+    properties.push_back(p);
+  }
+  for (icalproperty* p : properties) icalcomponent_remove_property(component, p);
+  for (icalproperty* p : properties) {
+    const auto found = with.find(p);
+    if (found == with.end()) {
+      icalcomponent_add_property(component, p);
+      continue;
+    }
+    if (found->second != nullptr) icalcomponent_add_property(component, found->second);
+    icalproperty_free(p);
+  }
+}
+
 // --- Writing: times of day and reminders --------------------------------------------------------
 
 bool is_zone_name(std::string_view tzid);
@@ -556,6 +577,9 @@ icalcomponent* new_todo(const Task& task, const TodoWriting& how, std::optional<
   icalcomponent_add_property(todo,
                              icalproperty_new_created(utc_time(floor_div(task.created_at, 1000))));
   icalcomponent_add_property(todo, icalproperty_new_summary(title_for_file(task.title).c_str()));
+  if (task.notes) {
+    icalcomponent_add_property(todo, icalproperty_new_description(task.notes->c_str()));
+  }
   const std::optional<int64_t> day = written_day(task);
   if (task.rule && day) {
     icalcomponent_add_property(todo,
@@ -828,25 +852,15 @@ std::string rule_text(icalproperty* property, const ReceivedRules& received) {
 // Writes the rules of `component` that have a text in `received` as that text, each in its
 // place among the properties.
 void write_received_rules(icalcomponent* component, const ReceivedRules& received) {
-  std::vector<icalproperty*> properties;
-  bool any = false;
+  std::map<icalproperty*, icalproperty*> rules;
   for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
        p != nullptr; p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
-    properties.push_back(p);
-    any = any || received.count(p) != 0;
-  }
-  if (!any) return;
-  for (icalproperty* p : properties) icalcomponent_remove_property(component, p);
-  for (icalproperty* p : properties) {
-    const auto found = received.find(p);
-    if (found == received.end()) {
-      icalcomponent_add_property(component, p);
-    } else {
+    if (const auto found = received.find(p); found != received.end()) {
       const bool read = icalproperty_isa(p) == ICAL_RRULE_PROPERTY;
-      icalcomponent_add_property(component, rule_property(found->second, read ? p : nullptr));
-      icalproperty_free(p);
+      rules[p] = rule_property(found->second, read ? p : nullptr);
     }
   }
+  if (!rules.empty()) replace_in_place(component, rules);
 }
 
 // --- Reading: the to-dos ---------------------------------------------------------------------
@@ -988,6 +1002,14 @@ std::string title_from_summary(std::string_view summary) {
     }
   }
   return std::string(trim_ascii(title));
+}
+
+// A DESCRIPTION as notes: its lines as a title's are written (CR LF and CR as LF, no control
+// characters but tab), without white space at the very end; empty for none.
+std::string notes_from_description(std::string_view description) {
+  std::string notes = title_for_file(description);
+  while (!notes.empty() && is_ascii_space(notes.back())) notes.pop_back();
+  return notes;
 }
 
 std::string uid_of(icalcomponent* todo) {
@@ -1166,6 +1188,19 @@ void read_todo(icalcomponent* todo, icalcomponent* calendar, const std::set<int6
     return;
   }
 
+  // The to-do's own DESCRIPTION: an alarm's is a property of the alarm, never the task's notes.
+  // Notes a task cannot hold make the to-do invalid rather than cut.
+  if (icalproperty* description =
+          icalcomponent_get_first_property(todo, ICAL_DESCRIPTION_PROPERTY)) {
+    const char* text = icalproperty_get_description(description);
+    std::string notes = notes_from_description(text ? text : "");
+    if (notes.size() > kMaxTaskNotesBytes) {
+      ++out.skipped_invalid;
+      return;
+    }
+    if (!notes.empty()) task.notes = std::move(notes);
+  }
+
   icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
   if (due != nullptr || start != nullptr) {
@@ -1302,7 +1337,8 @@ Json import_json(const IcsImport& imported) {
                          {"rule", or_null(task.rule)},
                          {"seriesId", or_null(task.series_id)},
                          {"time", or_null(task.time)},
-                         {"remind", or_null(task.remind)}});
+                         {"remind", or_null(task.remind)},
+                         {"notes", or_null(task.notes)}});
   }
   Json overrides = Json::array();
   for (const auto& o : imported.overrides) {
@@ -1377,6 +1413,17 @@ std::vector<std::pair<size_t, size_t>> foreign_alarm_spans(std::string_view text
   return spans;
 }
 
+// Received lines to go into written text: their lines end as the rest of the file does.
+std::string with_crlf(std::string_view block) {
+  std::string crlf;
+  for (size_t k = 0; k < block.size(); ++k) {
+    if (block[k] == '\n' && (k == 0 || block[k - 1] != '\r')) crlf += '\r';
+    crlf += block[k];
+  }
+  if (!crlf.ends_with("\r\n")) crlf += "\r\n";
+  return crlf;
+}
+
 // `written` with every alarm of other apps as `received` had it: libical writes an alarm it read
 // back in its own spelling (VALUE=DURATION dropped, -P0D as PT0S, an action in capitals), and
 // an alarm is another app's to keep as it is. The blocks pair up in order, as no update adds
@@ -1386,18 +1433,184 @@ std::string with_alarms_as_received(std::string written, std::string_view receiv
   const auto ours = foreign_alarm_spans(written);
   if (theirs.empty() || theirs.size() != ours.size()) return written;
   for (size_t i = ours.size(); i-- > 0;) {
-    const std::string_view block =
-        received.substr(theirs[i].first, theirs[i].second - theirs[i].first);
-    // Its lines end as the rest of the file does.
-    std::string crlf;
-    for (size_t k = 0; k < block.size(); ++k) {
-      if (block[k] == '\n' && (k == 0 || block[k - 1] != '\r')) crlf += '\r';
-      crlf += block[k];
-    }
-    if (!crlf.ends_with("\r\n")) crlf += "\r\n";
-    written.replace(ours[i].first, ours[i].second - ours[i].first, crlf);
+    written.replace(
+        ours[i].first, ours[i].second - ours[i].first,
+        with_crlf(received.substr(theirs[i].first, theirs[i].second - theirs[i].first)));
   }
   return written;
+}
+
+// --- Updates: lines kept as they came ----------------------------------------------------------
+
+// A content line of a calendar's text: its name in capitals and its span, from its start to the
+// end of its last folded line.
+struct LineSpan {
+  std::string name;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The lines of each to-do directly in a calendar, in document order: its own, not those of an
+// alarm or another component within it.
+std::vector<std::vector<LineSpan>> todo_own_lines(std::string_view text) {
+  std::vector<std::vector<LineSpan>> todos;
+  std::vector<std::string> open;
+  bool own = false;  // whether the last line began was a to-do's own, which a fold continues
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t newline = text.find('\n', pos);
+    const size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = text.substr(pos, next - pos);
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (own) todos.back().back().end = next;
+      pos = next;
+      continue;
+    }
+    own = false;
+    size_t n = 0;
+    while (n < line.size() && is_name_char(line[n])) ++n;
+    const std::string name = ascii_upper(line.substr(0, n));
+    if (name == "BEGIN" || name == "END") {
+      const std::string component = ascii_upper(trim_ascii(line_value(line)));
+      if (name == "END") {
+        if (!open.empty()) open.pop_back();
+      } else {
+        open.push_back(component);
+        if (open.size() == 2 && open[0] == "VCALENDAR" && component == "VTODO") {
+          todos.emplace_back();
+        }
+      }
+    } else if (open.size() == 2 && open[0] == "VCALENDAR" && open[1] == "VTODO") {
+      todos.back().push_back(LineSpan{name, pos, next});
+      own = true;
+    }
+    pos = next;
+  }
+  return todos;
+}
+
+// libical reads a property with an empty value (which the format allows) as none, and leaves an
+// X-LIC-ERROR in its place.
+bool is_empty_value_mark(icalproperty* property) {
+  if (icalproperty_isa(property) != ICAL_XLICERROR_PROPERTY) return false;
+  const char* text = icalproperty_get_xlicerror(property);
+  return text != nullptr && std::string_view(text).starts_with("No value for ");
+}
+
+bool is_unread_description(icalproperty* property) {
+  return is_empty_value_mark(property) && std::string_view(icalproperty_get_xlicerror(property))
+                                              .starts_with("No value for DESCRIPTION property");
+}
+
+// libical would write each such mark as a property of its own, which no reader takes (this one
+// neither): an empty value says nothing, and goes.
+void drop_empty_value_marks(icalcomponent* calendar) {
+  std::vector<icalcomponent*> components;
+  components_in_order(calendar, components);
+  for (icalcomponent* c : components) {
+    std::map<icalproperty*, icalproperty*> marks;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(c, ICAL_XLICERROR_PROPERTY)) {
+      if (is_empty_value_mark(p)) marks[p] = nullptr;
+    }
+    if (!marks.empty()) replace_in_place(c, marks);
+  }
+}
+
+// A DESCRIPTION, read or not.
+bool is_description_place(icalproperty* property) {
+  return icalproperty_isa(property) == ICAL_DESCRIPTION_PROPERTY || is_unread_description(property);
+}
+
+// A to-do's own DESCRIPTIONs, in their order.
+std::vector<icalproperty*> description_places(icalcomponent* todo) {
+  std::vector<icalproperty*> places;
+  for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_ANY_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(todo, ICAL_ANY_PROPERTY)) {
+    if (is_description_place(p)) places.push_back(p);
+  }
+  return places;
+}
+
+bool is_alternative_description(icalproperty* property) {
+  const char* name =
+      icalproperty_isa(property) == ICAL_X_PROPERTY ? icalproperty_get_x_name(property) : nullptr;
+  return name != nullptr && g_ascii_strcasecmp(name, "X-ALT-DESC") == 0;
+}
+
+// The lines of a to-do that an update gives back in the text they came in, as libical would
+// respell them (\N as \n, folds elsewhere, an empty DESCRIPTION as an error mark, \, and \;
+// in an X- property's value as bare , and ;): its own DESCRIPTION while the notes stay, and its
+// X-ALT-DESC (another app's rich text of its description) always. Until the calendar is
+// written each stands there as a placeholder property.
+class KeptLines {
+ public:
+  KeptLines() {
+    g_autofree char* token = g_uuid_string_random();
+    token_ = token;
+  }
+
+  // Puts placeholders in the places of `todo`'s lines named `name`, which libical holds as the
+  // properties `is_one` picks, for their text in `received` (whose own lines of the to-do are
+  // `lines`), when both count the same; else libical's text stands.
+  void keep(icalcomponent* todo, const std::vector<LineSpan>& lines, std::string_view received,
+            const char* name, bool (*is_one)(icalproperty*)) {
+    std::vector<icalproperty*> properties;
+    for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_ANY_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(todo, ICAL_ANY_PROPERTY)) {
+      if (is_one(p)) properties.push_back(p);
+    }
+    std::vector<const LineSpan*> spans;
+    for (const LineSpan& line : lines) {
+      if (line.name == name) spans.push_back(&line);
+    }
+    if (spans.size() != properties.size() || spans.empty()) return;
+    std::map<icalproperty*, icalproperty*> placeholders;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      texts_.push_back(
+          with_crlf(received.substr(spans[i]->begin, spans[i]->end - spans[i]->begin)));
+      icalproperty* placeholder = icalproperty_new_x(placeholder_value(texts_.size() - 1).c_str());
+      icalproperty_set_x_name(placeholder, kName);
+      placeholders[properties[i]] = placeholder;
+    }
+    replace_in_place(todo, placeholders);
+  }
+
+  // `written` with each placeholder's line as the line it stands for.
+  std::string restore(std::string written) const {
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      const std::string line = std::string(kName) + ":" + placeholder_value(i) + "\r\n";
+      if (const size_t at = written.find(line); at != std::string::npos) {
+        written.replace(at, line.size(), texts_[i]);
+      }
+    }
+    return written;
+  }
+
+ private:
+  static constexpr const char* kName = "X-LUMARO-KEPT";
+
+  // A value no received text holds by chance.
+  std::string placeholder_value(size_t i) const { return token_ + "-" + std::to_string(i); }
+
+  std::string token_;
+  std::vector<std::string> texts_;
+};
+
+// The to-do's notes after a change from `was` to `now`: its own first DESCRIPTION is replaced in
+// its place, with none of its parameters (ALTREP and LANGUAGE describe the old text), or goes;
+// without one, a new one is added. Any further DESCRIPTION of its own (the format allows only
+// one) goes too, or it would be read as the notes next time. Alarms' DESCRIPTIONs are theirs.
+void update_notes(icalcomponent* todo, const Task& now) {
+  const auto places = description_places(todo);
+  icalproperty* notes = now.notes ? icalproperty_new_description(now.notes->c_str()) : nullptr;
+  if (places.empty()) {
+    if (notes != nullptr) icalcomponent_add_property(todo, notes);
+    return;
+  }
+  std::map<icalproperty*, icalproperty*> with;
+  for (icalproperty* p : places) with[p] = nullptr;
+  with[places.front()] = notes;
+  replace_in_place(todo, with);
 }
 
 // A default reminder time outside a day would place every reminder without a time nowhere.
@@ -1525,6 +1738,11 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     }
   }
   if (todo == nullptr) return Error{"保存的日历数据中没有待办 " + now.id};
+  size_t todo_place = 0;  // among the calendar's to-dos
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
+       c != todo; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
+    ++todo_place;
+  }
 
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   const std::optional<WriteZone> zone = now.time ? local_write_zone() : std::nullopt;
@@ -1590,6 +1808,11 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     set_original_date(todo, now);
     changed = true;
   }
+  const bool notes_changed = now.notes != was.notes;
+  if (notes_changed) {
+    update_notes(todo, now);
+    changed = true;
+  }
   if (update_alarm(todo, calendar.get(), was, now, reminder_time)) changed = true;
   if (zone_used && icalcomponent_get_timezone(calendar.get(), zone->name.c_str()) == nullptr) {
     const auto earliest = earliest_time({&now});
@@ -1630,9 +1853,25 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   std::vector<icalcomponent*> components;
   components_in_order(calendar.get(), components);
   for (icalcomponent* c : components) write_received_rules(c, received);
+  KeptLines kept;
+  const auto todos = todo_own_lines(text);
+  size_t todo_count = 0;
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
+    ++todo_count;
+  }
+  // The text's to-dos are libical's only when both count the same.
+  if (todos.size() == todo_count) {
+    const std::vector<LineSpan>& lines = todos[todo_place];
+    if (!notes_changed) {
+      kept.keep(todo, lines, text, "DESCRIPTION", is_description_place);
+    }
+    kept.keep(todo, lines, text, "X-ALT-DESC", is_alternative_description);
+  }
+  drop_empty_value_marks(calendar.get());
   auto written = calendar_text(calendar.get());
   if (!written) return written;
-  return with_alarms_as_received(std::move(written).value(), text);
+  return with_alarms_as_received(kept.restore(std::move(written).value()), text);
 }
 
 // Both run on a worker thread: a large plan takes about a second either way.

@@ -33,17 +33,18 @@ inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 
 // A VCALENDAR with one VTODO per entry of `tasks`, in their order. Each entry is a task as the
 // page keeps it, read by task_from_json (storage/task.h): {id, title, date, completed,
-// createdAt, orderIndex, originalDate, rule, seriesId, time, remind}, days in the years 1000 to
-// 3000 (libical writes no later date), an absent date, originalDate, rule, seriesId, time or
-// remind counting as null.
+// createdAt, orderIndex, originalDate, rule, seriesId, time, remind, notes}, days in the years
+// 1000 to 3000 (libical writes no later date), an absent date, originalDate, rule, seriesId,
+// time, remind or notes counting as null.
 // The file has CRLF line ends and lines folded at 75 octets between UTF-8 characters.
 // Per task: UID, SUMMARY, DTSTAMP (`now_ms`), CREATED (to the second, UTC), DUE for a task with
 // a day (none for an undecided one), STATUS (COMPLETED with PERCENT-COMPLETE:100, or
 // NEEDS-ACTION), X-APPLE-SORT-ORDER (the 1-based place in its own day's list, or the undecided
 // list, by orderIndex, ties in input order), X-LUMARO-ORDER (orderIndex, the shortest text that
 // reads back the same) and, for a carried-over task whose originalDate differs from its date,
-// X-LUMARO-ORIGINAL-DATE:YYYYMMDD. In titles CR LF and CR become LF, other control characters
-// but tab are dropped.
+// X-LUMARO-ORIGINAL-DATE:YYYYMMDD, and for a task with notes DESCRIPTION (libical escapes its
+// line breaks as \n). In titles CR LF and CR become LF, other control characters but tab are
+// dropped.
 // DUE is a DATE (DUE;VALUE=DATE) for a task without a time; with a time it is a DATE-TIME in the
 // process's local zone, TZID=<the zone's name> with that zone's VTIMEZONE in the calendar (from
 // 1970 on, or from the earliest time written), or in UTC where the zone has no name libical
@@ -52,10 +53,10 @@ inline constexpr std::size_t kMaxUidBytes = kMaxTaskIdBytes;
 // (occurrence_day: one carried over to today stays at its occurrence), RRULE with the rule's
 // text as it is, and no X-LUMARO-ORIGINAL-DATE; it is COMPLETED only once it has ended. A task
 // with a seriesId has X-LUMARO-SERIES, and when completed a COMPLETED time (`now_ms`).
-// A task with a reminder has one VALARM: ACTION:DISPLAY, DESCRIPTION (the title), an absolute
-// TRIGGER in UTC at the reminder's instant for the day DUE names (reminder_instant:
-// storage/reminder_clock.h; a task without a time at `reminder_time`, minutes after midnight)
-// and kAlarmMarker:1.
+// A task with a reminder has one VALARM: ACTION:DISPLAY, DESCRIPTION (the title, not the
+// notes), an absolute TRIGGER in UTC at the reminder's instant for the day DUE names
+// (reminder_instant: storage/reminder_clock.h; a task without a time at `reminder_time`,
+// minutes after midnight) and kAlarmMarker:1.
 // Errors name the entry and its member, or the task whose rule libical cannot read.
 Result<std::string> write_icalendar(const Json& tasks, int64_t now_ms,
                                     int reminder_time = kDefaultReminderTime);
@@ -78,11 +79,16 @@ Result<std::string> write_vtodo(const Json& task, int64_t now_ms,
 // task's reminder; other VALARMs are never touched and go back in the text they came in;
 // STATUS with PERCENT-COMPLETE and
 // COMPLETED; X-LUMARO-SERIES; X-LUMARO-ORDER (also added with any other change when the to-do
-// has none). Then DTSTAMP and LAST-MODIFIED are now and SEQUENCE goes up by one. Every other
-// property and component stays as it was (EXDATE, RDATE, the RECURRENCE-ID to-dos, and every
-// RRULE as its text came, which libical alone would rewrite in its own order, or drop when it
-// has an X- part), so that what other apps keep in the calendar survives. `ics` unchanged when
-// nothing differs. A new rule libical cannot read is an error naming the task.
+// has none); the notes: the to-do's own first DESCRIPTION is replaced in its place without its
+// parameters (ALTREP, LANGUAGE: they describe the old text), or removed with the notes, or one
+// is added; any further DESCRIPTION of its own goes too. Then DTSTAMP and LAST-MODIFIED are now
+// and SEQUENCE goes up by one. Every other property and component stays as it was (EXDATE,
+// RDATE, the RECURRENCE-ID to-dos, and every RRULE as its text came, which libical alone would
+// rewrite in its own order, or drop when it has an X- part; the to-do's X-ALT-DESC, and while
+// the notes stay its own DESCRIPTIONs, as their text came, which libical would respell), so
+// that what other apps keep in the calendar survives; only a property with an empty value
+// elsewhere goes, as libical would write an error in its place. `ics` unchanged when nothing
+// differs. A new rule libical cannot read is an error naming the task.
 Result<std::string> update_vtodo(std::string_view ics, const Json& before, const Json& task,
                                  int64_t now_ms, int reminder_time = kDefaultReminderTime);
 
@@ -107,6 +113,11 @@ struct ImportedTask {
   // alarm on or before the day. None without such an alarm, for one after the time or more
   // than a week before it, and for a trigger that is not a whole number of minutes away.
   std::optional<int> remind;
+  // The to-do's own DESCRIPTION (never an alarm's), CR LF and CR as LF, other control
+  // characters but tab dropped, without white space at the very end (libical drops it at the
+  // very start); none when that leaves nothing. At most kMaxTaskNotesBytes: a to-do with longer
+  // notes counts as invalid.
+  std::optional<std::string> notes;
 };
 
 // A to-do that changes one occurrence (RECURRENCE-ID) of a series whose master is not in the
@@ -124,8 +135,9 @@ struct IcsImport {
   std::vector<ImportedOverride> overrides;  // in file order
   int skipped_events = 0;           // VEVENTs
   int skipped_other = 0;            // VJOURNAL, VFREEBUSY, unknown components (not VTIMEZONE)
-  // To-dos without a title, with a UID over kMaxUidBytes or with a control character, or a day
-  // that does not exist or lies outside the years 1000 to 3000.
+  // To-dos without a title, with a UID over kMaxUidBytes or with a control character, a day
+  // that does not exist or lies outside the years 1000 to 3000, or notes over
+  // kMaxTaskNotesBytes.
   int skipped_invalid = 0;
   // To-dos with an RRULE: each a series, or (without a day, or with a rule a task cannot
   // follow, such as an hourly one) a plain task.
@@ -138,9 +150,10 @@ struct IcsImport {
 // or one whose TZID names no known zone, is read as local time. Empty values, properties of
 // unknown names and the content of unknown and X- components are ignored, as the format asks.
 // A DATE-TIME DUE (else DTSTART) also gives the local time of day, and the alarms a reminder
-// (ImportedTask's time and remind). An alarm's relative TRIGGER counts from DTSTART
-// (RELATED=START, or DUE without a DTSTART) or DUE (RELATED=END), whole days as calendar days;
-// an absolute one is the instant whose reminder it is (reminder_instant).
+// (ImportedTask's time and remind); the to-do's own DESCRIPTION gives its notes. An alarm's
+// relative TRIGGER counts from DTSTART (RELATED=START, or DUE without a DTSTART) or DUE
+// (RELATED=END), whole days as calendar days; an absolute one is the instant whose reminder it
+// is (reminder_instant).
 // A to-do with an RRULE and a day is a series anchored at DTSTART (else DUE). Its `date` is its
 // current occurrence: the first, from the anchor by the whole rule, that is neither completed
 // in a RECURRENCE-ID to-do of the same calendar nor in an EXDATE (within kMaxRecurrenceDays
@@ -165,9 +178,10 @@ std::mutex& libical_mutex();
 // The operations: ics_build {tasks: [...], reminderTime?: "HH:MM" (09:00 when absent or null)}
 // answers {text} (DTSTAMP is now); ics_parse {text}
 // answers {tasks: [{id, title, date, completed, createdAt, orderIndex, originalDate, sortOrder,
-// rule, seriesId, time, remind}], overrides: [{uid, day, completed}], skipped: {events, other, invalid},
-// recurring}, where every member is present and null stands for a value the file does not give. Both answer the texts above as errors. Both do their work
-// on a worker thread.
+// rule, seriesId, time, remind, notes}], overrides: [{uid, day, completed}], skipped: {events,
+// other, invalid}, recurring}, where every member is present and null stands for a value the
+// file does not give. Both answer the texts above as errors. Both do their work on a worker
+// thread.
 class ICalendar : public Facility {
  public:
   void register_operations(Bridge& bridge) override;

@@ -29,7 +29,8 @@ Result<std::vector<std::string_view>> steps_for(sqlite3* db) {
   auto series = has_column(db, "seriesId");
   auto time = has_column(db, "time");
   auto remind = has_column(db, "remind");
-  for (const auto* found : {&original, &rule, &series, &time, &remind}) {
+  auto notes = has_column(db, "notes");
+  for (const auto* found : {&original, &rule, &series, &time, &remind, &notes}) {
     if (!*found) return Error{found->error()};
   }
   if (!*original) {
@@ -42,6 +43,8 @@ Result<std::vector<std::string_view>> steps_for(sqlite3* db) {
   // Before times of day and reminders: every task is for its whole day, without a reminder.
   if (!*time) steps.push_back("ALTER TABLE tasks ADD COLUMN time INTEGER");
   if (!*remind) steps.push_back("ALTER TABLE tasks ADD COLUMN remind INTEGER");
+  // Before notes: no task has any.
+  if (!*notes) steps.push_back("ALTER TABLE tasks ADD COLUMN notes TEXT");
   return steps;
 }
 

@@ -10,9 +10,9 @@
 namespace lumaro {
 
 // Makes the tasks and settings tables and the indexes when missing, and adds the columns a
-// plan of an older version lacks: `originalDate` (set to the task's day), `rule` and
-// `seriesId`. The page's own opening step (page/src/store.js) does the same. All of it or
-// nothing; safe to run again, and inside a transaction of the caller's.
+// plan of an older version lacks: `originalDate` (set to the task's day), `rule`, `seriesId`,
+// `time`, `remind` and `notes`. The page's own opening step (page/src/store.js) does the same.
+// All of it or nothing; safe to run again, and inside a transaction of the caller's.
 Status migrate_plan(sqlite3* db);
 
 }  // namespace lumaro

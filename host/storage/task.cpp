@@ -30,11 +30,13 @@ bool is_valid_utf8(std::string_view text) {
   return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
+bool is_control_character(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
 bool has_control_character(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
+  return std::any_of(text.begin(), text.end(), is_control_character);
 }
 
 Json day_json(const std::optional<int64_t>& day) { return day ? Json(*day) : Json(nullptr); }
@@ -47,6 +49,13 @@ Json text_json(const std::optional<std::string>& text) {
 bool is_clean_text(std::string_view text, std::size_t max_bytes) {
   return !text.empty() && text.size() <= max_bytes && is_valid_utf8(text) &&
          !has_control_character(text);
+}
+
+// Notes: lines of UTF-8 text, so line feeds and tabs but no other control characters.
+bool is_notes_text(std::string_view text) {
+  return text.size() <= kMaxTaskNotesBytes && is_valid_utf8(text) &&
+         std::none_of(text.begin(), text.end(),
+                      [](char c) { return is_control_character(c) && c != '\n' && c != '\t'; });
 }
 
 }  // namespace
@@ -62,7 +71,8 @@ Json task_json(const Task& t) {
               {"rule", text_json(t.rule)},
               {"seriesId", text_json(t.series_id)},
               {"time", t.time ? Json(*t.time) : Json(nullptr)},
-              {"remind", t.remind ? Json(*t.remind) : Json(nullptr)}};
+              {"remind", t.remind ? Json(*t.remind) : Json(nullptr)},
+              {"notes", text_json(t.notes)}};
 }
 
 Result<Task> task_from_json(const Json& json) {
@@ -148,6 +158,15 @@ Result<Task> task_from_json(const Json& json) {
                                "minutes before the time (an integer, 0 to 10080) or null");
   if (!remind) return Error{remind.error()};
   task.remind = *remind;
+  if (const Json* notes = member("notes"); notes != nullptr && !notes->is_null()) {
+    if (!notes->is_string() || !is_notes_text(notes->get_ref<const std::string&>())) {
+      return member_error("notes", "UTF-8 text of at most " + std::to_string(kMaxTaskNotesBytes) +
+                                       " bytes without control characters but LF and tab, or "
+                                       "null");
+    }
+    // The page stores no empty notes: an empty text is none.
+    if (!notes->get_ref<const std::string&>().empty()) task.notes = notes->get<std::string>();
+  }
   return task;
 }
 

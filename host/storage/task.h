@@ -27,6 +27,9 @@ inline constexpr int64_t kMsPerDay = 86'400'000;
 inline constexpr std::size_t kMaxTaskIdBytes = 255;
 // The longest repeat rule a task keeps: a real rule is one line of a calendar file.
 inline constexpr std::size_t kMaxTaskRuleBytes = 1000;
+// The most a task's notes hold: a bound on one bridge message, far above what a person writes
+// (the page takes 5,000 characters), so that notes from other apps' calendars are kept whole.
+inline constexpr std::size_t kMaxTaskNotesBytes = std::size_t{1} << 20;
 inline constexpr int kMinutesPerDay = 1440;
 // The most a reminder may come before its task's time: a week.
 inline constexpr int kMaxReminderBefore = 7 * kMinutesPerDay;
@@ -50,12 +53,14 @@ struct Task {
   // A reminder: minutes before `time` (0 to kMaxReminderBefore). A task without a time with
   // any value here is reminded on its day at the default reminder time. None: no reminder.
   std::optional<int> remind;
+  // Plain text of one or more lines (LF), never empty; none: no notes.
+  std::optional<std::string> notes;
 
   bool operator==(const Task&) const = default;
 };
 
 // {id, title, date, completed, createdAt, orderIndex, originalDate, rule, seriesId, time,
-// remind}, with null for no day, no rule, no series, no time and no reminder.
+// remind, notes}, with null for no day, no rule, no series, no time, no reminder and no notes.
 Json task_json(const Task& task);
 
 // A task from the page's JSON, strictly: id UTF-8 text of 1 to kMaxTaskIdBytes bytes without
@@ -63,8 +68,10 @@ Json task_json(const Task& task);
 // 3000, or null or absent; completed true or false; createdAt an integer time in ms within the
 // same years; orderIndex a finite number; rule UTF-8 text of 1 to kMaxTaskRuleBytes bytes without
 // control characters, or null or absent; seriesId as id, or null or absent; time an integer
-// 0 to 1439 and remind an integer 0 to kMaxReminderBefore, or null or absent. The error names
-// the first member that is wrong: "`date` must be ...".
+// 0 to 1439 and remind an integer 0 to kMaxReminderBefore, or null or absent; notes UTF-8 text
+// of at most kMaxTaskNotesBytes bytes without control characters but LF and tab, or null or
+// absent, an empty text reading as none. The error names the first member that is wrong:
+// "`date` must be ...".
 Result<Task> task_from_json(const Json& json);
 
 // The tasks table as the page makes it (page/src/store.js, which must say the same; a test
@@ -72,7 +79,7 @@ Result<Task> task_from_json(const Json& json);
 inline constexpr const char* kTasksTableSql =
     "CREATE TABLE IF NOT EXISTS tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, "
     "completed INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, "
-    "originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER)";
+    "originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER, notes TEXT)";
 
 // The day of a task's current occurrence: the day it was planned for (a series carried over to
 // today is still at its occurrence's day), else its day.

@@ -21,6 +21,9 @@ MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
     return true;
   };
   if (!pick(base.title, local.title, remote.title, m.title)) overlap = true;  // server's stays
+  // Notes as a title: two texts cannot be merged line by line without guessing, so the server's
+  // stays and this side's goes with the copy, and neither is lost.
+  if (!pick(base.notes, local.notes, remote.notes, m.notes)) overlap = true;
   pick(base.completed, local.completed, remote.completed, m.completed);
   // A rule changed on both sides differently goes to the server, as a title does not: the
   // series stays one series, and the server's rule may hold parts this side cannot offer.

@@ -26,9 +26,9 @@ struct MergeOutcome {
 // day changes only with its occurrence (a carry-over to today is none), and two new
 // occurrences give the later one; the time of day and the reminder, each changed on both sides
 // differently, go with the day when both moved it, else to the server (an undecided task keeps
-// neither); a title goes
-// to the server, and the local version is kept as a copy (with a new id from `new_id`, the same
-// day and "（冲突副本）" after its title). Completion has two values, so two changes to it agree.
+// neither); a title or the notes go to the server, and the local version is kept as a copy
+// (with a new id from `new_id`, the same day, its own notes and "（冲突副本）" after its
+// title), one copy for both. Completion has two values, so two changes to it agree.
 MergeOutcome merge_task(const Task& base, const Task& local, const Task& remote,
                         const std::function<std::string()>& new_id);
 

@@ -39,7 +39,8 @@ std::optional<ImportedTask> todo_of(Result<IcsImport>& parsed, std::string* why 
     } else if (parsed->skipped_invalid > 0) {
       // The reader tells no more than that; these are the reasons it has.
       *why = "待办事项无法使用：没有标题，UID 含有控制字符或超过 " + std::to_string(kMaxUidBytes) +
-             " 字节，或者日期不在 1000 到 3000 年之间";
+             " 字节，日期不在 1000 到 3000 年之间，或者备注超过 " +
+             std::to_string(kMaxTaskNotesBytes >> 20) + " MB";
     } else {
       *why = "不含待办事项";
     }
@@ -76,6 +77,7 @@ Task remote_task(sqlite3* db, const ImportedTask& t, const SyncItem* item, const
   task.original_date = t.original_date ? t.original_date : t.date;
   task.rule = t.rule;
   task.series_id = t.series_id;
+  task.notes = t.notes;
   // A time and a reminder belong to a day: an undecided task has neither.
   if (t.date) {
     task.time = t.time;
@@ -118,9 +120,9 @@ std::string href_for(const std::string& list_url, const std::string& id) {
 // saves a to-do again (a new DTSTAMP, a property of its own) changes none of them: no edit.
 bool same_synced_fields(const Task& a, const Task& b) {
   return a.title == b.title && a.completed == b.completed && a.date == b.date &&
-         a.original_date == b.original_date && a.order_index == b.order_index &&
-         a.rule == b.rule && a.series_id == b.series_id && a.time == b.time &&
-         a.remind == b.remind;
+         a.original_date == b.original_date && a.order_index == b.order_index && a.rule == b.rule &&
+         a.series_id == b.series_id && a.time == b.time && a.remind == b.remind &&
+         a.notes == b.notes;
 }
 
 // The default reminder time the page keeps in the plan's settings ("HH:MM"), which a to-do's

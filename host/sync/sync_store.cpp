@@ -24,18 +24,21 @@ constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_overrides (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
     "uid TEXT NOT NULL, ics TEXT NOT NULL);"
     "INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('seq', 0);"
-    // An older version's trigger names fewer columns: it goes, and the one below takes its place.
+    // Older versions' change triggers (sync_queue_on_change, sync_queue_on_update before it) name
+    // fewer columns: they go, and the one below takes their place. CREATE IF NOT EXISTS keeps a
+    // trigger of the same name, so one that names a new column needs a new name.
     "DROP TRIGGER IF EXISTS sync_queue_on_update;"
+    "DROP TRIGGER IF EXISTS sync_queue_on_change;"
     "CREATE TRIGGER IF NOT EXISTS sync_queue_on_insert AFTER INSERT ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') "
     "BEGIN " LUMARO_QUEUE_ID("NEW.id") "END;"
-    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_change AFTER UPDATE ON tasks "
+    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_edit AFTER UPDATE ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') AND ("
     "OLD.id IS NOT NEW.id OR OLD.title IS NOT NEW.title OR OLD.date IS NOT NEW.date OR "
     "OLD.completed IS NOT NEW.completed OR OLD.createdAt IS NOT NEW.createdAt OR "
     "OLD.orderIndex IS NOT NEW.orderIndex OR OLD.originalDate IS NOT NEW.originalDate OR "
     "OLD.rule IS NOT NEW.rule OR OLD.seriesId IS NOT NEW.seriesId OR OLD.time IS NOT NEW.time OR "
-    "OLD.remind IS NOT NEW.remind) "
+    "OLD.remind IS NOT NEW.remind OR OLD.notes IS NOT NEW.notes) "
     "BEGIN " LUMARO_QUEUE_ID("NEW.id")
     "INSERT OR REPLACE INTO sync_queue (id, seq) SELECT OLD.id, value FROM sync_meta "
     "WHERE key = 'seq' AND OLD.id IS NOT NEW.id; END;"
@@ -103,6 +106,7 @@ Task task_of_row(const SqlRow& row) {
   if (!is_null(row[8])) task.series_id = sql_text(row[8]);
   if (auto time = sql_integer(row[9])) task.time = static_cast<int>(*time);
   if (auto remind = sql_integer(row[10])) task.remind = static_cast<int>(*remind);
+  if (!is_null(row[11])) task.notes = sql_text(row[11]);
   return task;
 }
 
@@ -119,6 +123,7 @@ Status remove_sync_schema(sqlite3* db) {
                      "DROP TRIGGER IF EXISTS sync_queue_on_insert;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_update;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_change;"
+                     "DROP TRIGGER IF EXISTS sync_queue_on_edit;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_delete;"
                      "DROP TABLE IF EXISTS sync_queue;"
                      "DROP TABLE IF EXISTS sync_items;"
@@ -199,7 +204,7 @@ Status finish_reconcile(sqlite3* db) {
 Result<std::optional<Task>> load_task(sqlite3* db, const std::string& id) {
   auto rows = sql_query(db,
                         "SELECT id, title, date, completed, createdAt, orderIndex, originalDate, "
-                        "rule, seriesId, time, remind FROM tasks WHERE id = ?",
+                        "rule, seriesId, time, remind, notes FROM tasks WHERE id = ?",
                         {id});
   if (!rows) return Error{rows.error()};
   if (rows->empty()) return std::optional<Task>{};
@@ -210,14 +215,14 @@ Status save_task(sqlite3* db, const Task& t) {
   return sql_exec(
       db,
       "INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, rule, "
-      "seriesId, time, remind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
-      "SET title = excluded.title, date = excluded.date, completed = excluded.completed, "
-      "createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, originalDate = "
-      "excluded.originalDate, rule = excluded.rule, seriesId = excluded.seriesId, time = "
-      "excluded.time, remind = excluded.remind",
+      "seriesId, time, remind, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) "
+      "DO UPDATE SET title = excluded.title, date = excluded.date, completed = "
+      "excluded.completed, createdAt = excluded.createdAt, orderIndex = excluded.orderIndex, "
+      "originalDate = excluded.originalDate, rule = excluded.rule, seriesId = excluded.seriesId, "
+      "time = excluded.time, remind = excluded.remind, notes = excluded.notes",
       {t.id, t.title, day_value(t.date), int64_t{t.completed ? 1 : 0}, t.created_at, t.order_index,
        day_value(t.original_date), text_value(t.rule), text_value(t.series_id),
-       minutes_value(t.time), minutes_value(t.remind)});
+       minutes_value(t.time), minutes_value(t.remind), text_value(t.notes)});
 }
 
 Status delete_task(sqlite3* db, const std::string& id) {

@@ -1115,9 +1115,10 @@ TEST_F(BackupOps, ABackupFromAnOlderSchemaIsMigratedBeforeThePageWrites) {
   EXPECT_EQ(live.rows("SELECT id, date, originalDate FROM tasks ORDER BY id"),
             "d1|20450|20450\nd2|20452|20452\nn1|20451|20451\nu1|NULL|NULL\n")
       << "every dated task counts as planned for its day";
-  EXPECT_EQ(live.rows("SELECT name FROM pragma_table_info('tasks') WHERE name IN ('rule', 'seriesId', "
-                      "'time', 'remind')"),
-            "rule\nseriesId\ntime\nremind\n");
+  EXPECT_EQ(
+      live.rows("SELECT name FROM pragma_table_info('tasks') WHERE name IN ('rule', 'seriesId', "
+                "'time', 'remind', 'notes')"),
+      "rule\nseriesId\ntime\nremind\nnotes\n");
   EXPECT_EQ(live.rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND name LIKE 'tasks_%' "
                       "ORDER BY name"),
             "tasks_by_day\ntasks_in_plan_order\n");

@@ -42,6 +42,11 @@ Json task(const std::string& id, const std::string& title, Json date, bool compl
               {"originalDate", std::move(original_date)}};
 }
 
+Json with(Json task, const char* member, Json value) {
+  task[member] = std::move(value);
+  return task;
+}
+
 // The physical lines of a written file, each without its CRLF.
 std::vector<std::string> physical_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -411,7 +416,8 @@ def when(c, name):
 todos = [{'uid': text(t, 'UID'), 'summary': text(t, 'SUMMARY'), 'due': when(t, 'DUE'),
           'dtstart': when(t, 'DTSTART'), 'status': text(t, 'STATUS'),
           'created': when(t, 'CREATED'), 'sort': text(t, 'X-APPLE-SORT-ORDER'),
-          'order': text(t, 'X-LUMARO-ORDER'), 'original': text(t, 'X-LUMARO-ORIGINAL-DATE')}
+          'order': text(t, 'X-LUMARO-ORDER'), 'original': text(t, 'X-LUMARO-ORIGINAL-DATE'),
+          'description': text(t, 'DESCRIPTION')}
          for t in cal.walk('VTODO')]
 print(json.dumps({'prodid': text(cal, 'PRODID'), 'version': text(cal, 'VERSION'), 'todos': todos}))
 )";
@@ -420,7 +426,8 @@ TEST(ICalWrite, AnIndependentReaderFindsEveryTodoAndField) {
   const int64_t d = day_number(2026, 1, 1);
   const Json tasks = Json::array({
       task("a", "写周报, 第一周; \\ 完成\n再说", d, true, 1734250000123, 2.5, d - 2),
-      task("b", repeat("长标题，", 30), nullptr, false, 0, -1, nullptr),
+      with(task("b", repeat("长标题，", 30), nullptr, false, 0, -1, nullptr), "notes",
+           repeat("备注, 逗号; 分号 \\ 反斜杠\n\t下一行", 8)),
       task("c", "plain", d + 31, false, 1700000000000, 1e21, d + 31),
   });
   const auto text = write_icalendar(tasks, 1734250000000);
@@ -462,7 +469,8 @@ TEST(ICalWrite, AnIndependentReaderFindsEveryTodoAndField) {
            {"created", "2024-12-15T08:06:40+00:00"},
            {"sort", "1"},
            {"order", "2.5"},
-           {"original", "20251230"}},
+           {"original", "20251230"},
+           {"description", nullptr}},
       Json{{"uid", "b"},
            {"summary", repeat("长标题，", 30)},
            {"due", nullptr},
@@ -471,7 +479,8 @@ TEST(ICalWrite, AnIndependentReaderFindsEveryTodoAndField) {
            {"created", "1970-01-01T00:00:00+00:00"},
            {"sort", "1"},
            {"order", "-1"},
-           {"original", nullptr}},
+           {"original", nullptr},
+           {"description", repeat("备注, 逗号; 分号 \\ 反斜杠\n\t下一行", 8)}},
       Json{{"uid", "c"},
            {"summary", "plain"},
            {"due", "2026-02-01"},
@@ -550,6 +559,25 @@ TEST(ICalUpdate, ChangesOnlyWhatChangedAndKeepsWhatOtherAppsWrote) {
                             task("nobody", "y", nullptr, false, 1, 1, nullptr), 1)
                    .ok())
       << "a calendar without the task's to-do is refused";
+}
+
+// libical reads an empty value, which the format allows, as an error mark it would write back in
+// the property's place; this reader, as others, could not read that.
+TEST(ICalUpdate, AnEmptyValueDoesNotGoBackAsAnError) {
+  const std::string text = calendar(
+      "BEGIN:VTODO\r\nUID:e\r\nSUMMARY:一\r\nLOCATION:\r\nDTSTART;VALUE=DATE:20261214\r\n"
+      "RRULE:FREQ=WEEKLY\r\nEND:VTODO\r\nBEGIN:VTODO\r\nUID:e\r\nSUMMARY:一\r\n"
+      "RECURRENCE-ID;VALUE=DATE:20261221\r\nDESCRIPTION:\r\nEND:VTODO\r\n");
+  const auto read = read_icalendar(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  Json before = task("e", "一", read->tasks.at(0).date.value(), false, 1, 1, nullptr);
+  before["rule"] = "FREQ=WEEKLY";
+  auto updated = update_vtodo(text, before, with(before, "title", "二"), 1765900000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_EQ(updated->find("X-LIC-ERROR"), std::string::npos) << *updated;
+  const auto back = read_icalendar(*updated);
+  ASSERT_TRUE(back.ok()) << back.error() << "\n" << *updated;
+  EXPECT_EQ(back->tasks.at(0).title, "二");
 }
 
 TEST(ICalRead, DateTimesFallOnTheirLocalDay) {
@@ -908,11 +936,6 @@ TEST(ICalRead, EveryTruncatedFileIsReadOrRefusedCleanly) {
 }
 
 // --- Recurring to-dos ----------------------------------------------------------------------
-
-Json with(Json task, const char* member, Json value) {
-  task[member] = std::move(value);
-  return task;
-}
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -1739,6 +1762,293 @@ TEST(ICalTimes, UpdatesMoveTheMarkedAlarmAndAddNoSecondReminder) {
       << *later;
 }
 
+// --- Notes ---------------------------------------------------------------------------------
+
+std::string read_notes_fixture(const std::string& name) {
+  std::ifstream in(std::string(LUMARO_SOURCE_DIR) + "/tests/fixtures/notes/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const ImportedTask* task_with_id(const IcsImport& read, const std::string& uid) {
+  for (const ImportedTask& t : read.tasks) {
+    if (t.id == uid) return &t;
+  }
+  return nullptr;
+}
+
+// Whether a TEXT value holds `c` without a backslash before it.
+bool has_bare(std::string_view value, char c) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\') {
+      ++i;
+    } else if (value[i] == c) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Other apps' to-dos: their own DESCRIPTION is the notes, as plain lines; an alarm's is not.
+TEST(ICalNotes, OtherAppsDescriptionsAreReadAsNotes) {
+  const struct {
+    const char* file;
+    const char* uid;
+    const char* title;
+    std::optional<std::string> notes;
+  } cases[] = {
+      {"multiline.ics", "multiline-1", "搬家",
+       "纸箱 20 个, 胶带; 记号笔\n路径: C:\\Users\\me\\搬家清单.txt\n\n"
+       "新地址: 幸福路 8 号, 3 单元\n\t门禁 1234"},
+      {"multiline.ics", "multiline-2", "Call the bank", "Line one\nLine two\nLine three"},
+      {"altrep.ics", "altrep-1", "Quarterly report",
+       "Figures from Anna, then the summary; send by Friday.\nDraft in \\\\share\\reports"},
+      {"alarm-description.ics", "alarm-only-1", "取快递", std::nullopt},
+      {"alarm-description.ics", "alarm-and-own-2", "交电费", "户号 0098-7654\n在银行 App 里交"},
+      {"empty-description.ics", "empty-1", "买菜", std::nullopt},
+      {"empty-description.ics", "blank-2", "洗车", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_icalendar(read_notes_fixture(c.file));
+    ASSERT_TRUE(read.ok()) << c.file << ": " << read.error();
+    EXPECT_EQ(read->skipped_invalid, 0) << c.file;
+    const ImportedTask* t = task_with_id(*read, c.uid);
+    ASSERT_NE(t, nullptr) << c.uid;
+    EXPECT_EQ(t->title, c.title) << c.uid;
+    EXPECT_EQ(t->notes, c.notes) << c.uid;
+  }
+}
+
+TEST(ICalNotes, NotesAreTheTodosDescriptionAndReadBack) {
+  ScopedTimeZone zone("UTC0");
+  const Json base =
+      timed(task("n", "搬家", day_number(2026, 12, 18), false, 1765000000000, 1, nullptr), 600, 30);
+  const struct {
+    const char* name;
+    std::string notes;
+  } cases[] = {
+      {"lines, commas, semicolons, a backslash, a colon and a tab",
+       "纸箱, 胶带; 记号笔\n路径 C:\\Users\\me\n\n\t门禁: 1234"},
+      {"indented lines", "第一行\n  缩进两格\n\t缩进一个制表符"},
+      {"long lines folded between characters",
+       repeat("春眠不觉晓，处处闻啼鸟,夜来风雨声;\n", 60) + "完"},
+      {"the most a task holds", std::string(kMaxTaskNotesBytes - 3, 'x') + "字"},
+  };
+  for (const auto& c : cases) {
+    const auto text = write_vtodo(with(base, "notes", c.notes), 1765000000000);
+    ASSERT_TRUE(text.ok()) << c.name << ": " << text.error();
+    const auto todo = todo_lines(*text).at(0);
+    const auto description = value_of(todo, "DESCRIPTION");
+    ASSERT_TRUE(description) << c.name;
+    EXPECT_EQ(unescape_text(*description), c.notes) << c.name;
+    EXPECT_FALSE(has_bare(*description, ',') || has_bare(*description, ';')) << c.name;
+    const auto alarms = alarm_blocks(*text);
+    ASSERT_EQ(alarms.size(), 1u) << c.name;
+    EXPECT_EQ(value_of(unfolded_lines(alarms[0]), "DESCRIPTION"), "搬家")
+        << c.name << ": the reminder shows the title";
+    const auto read = read_icalendar(*text);
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    EXPECT_EQ(read->tasks.at(0).notes, c.notes) << c.name;
+  }
+
+  // In a whole list, only the to-do of a task with notes has a DESCRIPTION.
+  const Json unreminded = timed(base, 600, std::nullopt);
+  const auto list =
+      write_icalendar(Json::array({with(unreminded, "notes", "带伞"),
+                                   with(with(unreminded, "id", "m"), "notes", nullptr)}),
+                      1765000000000);
+  ASSERT_TRUE(list.ok()) << list.error();
+  const auto todos = todo_lines(*list);
+  ASSERT_EQ(todos.size(), 2u);
+  EXPECT_EQ(value_of(todos[0], "DESCRIPTION"), "带伞");
+  EXPECT_FALSE(has_property(todos[1], "DESCRIPTION")) << *list;
+}
+
+// A to-do whose notes a task cannot hold is left out, as other invalid to-dos are: cut, they
+// would lose their end unseen, and written back they would lose it on the server too.
+TEST(ICalNotes, NotesOverWhatATaskHoldsMakeTheTodoInvalidNeverCut) {
+  // A DESCRIPTION of `body`, folded into lines a reader takes.
+  const auto todo = [](const std::string& uid, const std::string& body) {
+    std::string lines = "BEGIN:VTODO\r\nUID:" + uid + "\r\nSUMMARY:长备注\r\nDESCRIPTION:";
+    for (size_t at = 0; at < body.size(); at += 70) {
+      lines += (at == 0 ? "" : " ") + body.substr(at, 70) + "\r\n";
+    }
+    return lines + "END:VTODO\r\n";
+  };
+  const std::string most(kMaxTaskNotesBytes, 'x');
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<size_t> kept;  // the notes' size; none: invalid
+  } cases[] = {
+      {"the most", most, kMaxTaskNotesBytes},
+      {"one byte more", most + "y", std::nullopt},
+      {"the most and line breaks at the end, which go", most + "\\n \\n", kMaxTaskNotesBytes},
+      {"one byte more in escapes", std::string(kMaxTaskNotesBytes - 1, 'x') + "\\,\\;",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read =
+        read_icalendar(calendar(todo("big", c.body) + "BEGIN:VTODO\r\nUID:small\r\nSUMMARY:短"
+                                                      "\r\nDESCRIPTION:一行\r\nEND:VTODO\r\n"));
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    const ImportedTask* big = task_with_id(*read, "big");
+    ASSERT_NE(task_with_id(*read, "small"), nullptr) << c.name << ": the others are read";
+    if (!c.kept) {
+      EXPECT_EQ(big, nullptr) << c.name;
+      EXPECT_EQ(read->skipped_invalid, 1) << c.name;
+      continue;
+    }
+    ASSERT_NE(big, nullptr) << c.name;
+    ASSERT_TRUE(big->notes) << c.name;
+    EXPECT_EQ(big->notes->size(), *c.kept) << c.name;
+    EXPECT_EQ(*big->notes, most) << c.name;
+    EXPECT_EQ(read->skipped_invalid, 0) << c.name;
+  }
+}
+
+// The to-do's own lines named `name` (not an alarm's), each as written: its physical lines with
+// their CRLFs.
+std::vector<std::string> own_lines_as_written(const std::string& text, const std::string& uid,
+                                              const std::string& name) {
+  std::vector<std::string> todo_lines;  // physical, of the to-do with `uid`
+  std::vector<std::string> current;
+  bool in_todo = false, found = false;
+  int depth = 0;  // components open inside the to-do
+  for (const auto& line : physical_lines(text)) {
+    if (line == "BEGIN:VTODO" && !in_todo) {
+      in_todo = true;
+      current.clear();
+      continue;
+    }
+    if (!in_todo) continue;
+    if (line == "END:VTODO" && depth == 0) {
+      in_todo = false;
+      if (found) break;
+      continue;
+    }
+    if (line.rfind("BEGIN:", 0) == 0) ++depth;
+    if (line.rfind("END:", 0) == 0) --depth;
+    if (depth == 0 && line.rfind("END:", 0) != 0) current.push_back(line);
+    if (depth == 0 && line == "UID:" + uid) found = true;
+  }
+  if (found) todo_lines = current;
+  std::vector<std::string> out;
+  for (const auto& line : todo_lines) {
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!out.empty() && !out.back().empty()) out.back() += line + "\r\n";
+      continue;
+    }
+    const bool named = line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0;
+    if (named) {
+      out.push_back(line + "\r\n");
+    } else if (!out.empty() && !out.back().empty()) {
+      out.push_back("");  // ends the line before: its folds are not this one's
+    }
+  }
+  out.erase(std::remove(out.begin(), out.end(), ""), out.end());
+  return out;
+}
+
+Json as_task(const ImportedTask& t) {
+  Json out = task(*t.id, t.title, t.date ? Json(*t.date) : Json(nullptr), t.completed,
+                  t.created_at_ms.value_or(1765000000000), t.order_index.value_or(1),
+                  t.date ? Json(*t.date) : Json(nullptr));
+  out = timed(out, t.time, t.remind);
+  out["notes"] = t.notes ? Json(*t.notes) : Json(nullptr);
+  return out;
+}
+
+// Another app's to-do changed here: the notes replace its own first DESCRIPTION, which takes its
+// parameters along, or leave it exactly as it came; its alarms' DESCRIPTIONs, X-ALT-DESC and the
+// rest stay as they came either way.
+TEST(ICalNotes, UpdatesTouchOnlyTheTodosOwnDescription) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const struct {
+    const char* file;
+    const char* uid;
+    size_t descriptions;  // its own
+  } todos[] = {
+      {"multiline.ics", "multiline-1", 1},
+      {"multiline.ics", "multiline-2", 1},
+      {"altrep.ics", "altrep-1", 1},
+      {"alarm-description.ics", "alarm-only-1", 0},
+      {"alarm-description.ics", "alarm-and-own-2", 1},
+      {"empty-description.ics", "empty-1", 1},
+      {"empty-description.ics", "blank-2", 1},
+  };
+  const std::string fresh = "新的备注, 第一行\n第二行; 带分号 \\ 和反斜杠";
+  const struct {
+    const char* name;
+    bool retitle;
+    std::optional<std::string> notes;  // none: the to-do's own notes stay
+    bool take_off = false;
+  } changes[] = {
+      {"retitled, the notes as they were", true, std::nullopt},
+      {"new notes", false, fresh},
+      {"the notes taken off", false, std::nullopt, true},
+  };
+  for (const auto& t : todos) {
+    const std::string text = read_notes_fixture(t.file);
+    const auto read = read_icalendar(text);
+    ASSERT_TRUE(read.ok()) << t.file << ": " << read.error();
+    const ImportedTask* theirs = task_with_id(*read, t.uid);
+    ASSERT_NE(theirs, nullptr) << t.uid;
+    const Json before = as_task(*theirs);
+    const auto descriptions = own_lines_as_written(text, t.uid, "DESCRIPTION");
+    const auto alternatives = own_lines_as_written(text, t.uid, "X-ALT-DESC");
+    ASSERT_EQ(descriptions.size(), t.descriptions) << t.uid;
+    for (const auto& c : changes) {
+      const std::string where = std::string(t.uid) + ", " + c.name;
+      Json after = c.retitle ? with(before, "title", "改过的标题") : before;
+      if (c.notes) after["notes"] = *c.notes;
+      if (c.take_off) after["notes"] = nullptr;
+      const bool notes_stay = after["notes"] == before["notes"];
+
+      auto updated = update_vtodo(text, before, after, 1765900000000);
+      ASSERT_TRUE(updated.ok()) << where << ": " << updated.error();
+      EXPECT_EQ(alarm_blocks(*updated), alarm_blocks(text)) << where;
+      EXPECT_EQ(own_lines_as_written(*updated, t.uid, "X-ALT-DESC"), alternatives) << where;
+      const auto now = own_lines_as_written(*updated, t.uid, "DESCRIPTION");
+      if (notes_stay) {
+        EXPECT_EQ(now, descriptions) << where << ": as it came, byte for byte\n" << *updated;
+      } else if (after["notes"].is_null()) {
+        EXPECT_TRUE(now.empty()) << where << "\n" << *updated;
+      } else {
+        ASSERT_EQ(now.size(), 1u) << where << "\n" << *updated;
+        const auto unfolded = unfolded_lines(now[0]);
+        ASSERT_EQ(unfolded.size(), 1u) << where;
+        EXPECT_EQ(unfolded[0].rfind("DESCRIPTION:", 0), 0u) << where << ": no old parameters";
+        EXPECT_EQ(unescape_text(unfolded[0].substr(12)), fresh) << where;
+      }
+      const auto back = read_icalendar(*updated);
+      ASSERT_TRUE(back.ok()) << where << ": " << back.error();
+      const ImportedTask* mine = task_with_id(*back, t.uid);
+      ASSERT_NE(mine, nullptr) << where;
+      EXPECT_EQ(mine->title, after["title"].get<std::string>()) << where;
+      EXPECT_EQ(as_task(*mine)["notes"], after["notes"]) << where;
+      EXPECT_EQ(back->tasks.size(), read->tasks.size()) << where;
+    }
+  }
+
+  // New notes take the old DESCRIPTION's place, ahead of the X-ALT-DESC that followed it.
+  const std::string text = read_notes_fixture("altrep.ics");
+  const auto read = read_icalendar(text);
+  ASSERT_TRUE(read.ok());
+  const Json before = as_task(read->tasks.at(0));
+  auto updated = update_vtodo(text, before, with(before, "notes", fresh), 1765900000000);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const auto lines = todo_lines(*updated).at(0);
+  const auto at = [&lines](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("DESCRIPTION:"), at("X-ALT-DESC")) << *updated;
+  EXPECT_LT(at("SUMMARY:"), at("DESCRIPTION:")) << *updated;
+}
+
 // --- Bridge --------------------------------------------------------------------------------
 
 class ICalBridgeTest : public ::testing::Test {
@@ -1749,7 +2059,8 @@ class ICalBridgeTest : public ::testing::Test {
 };
 
 TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
-  const Json tasks = Json::array({task("a", "写周报", 20454, true, 1734250000123, 2.5, 20452),
+  const Json tasks = Json::array({with(task("a", "写周报", 20454, true, 1734250000123, 2.5, 20452),
+                                       "notes", "给团队, 周五前\n附上数据"),
                                   task("b", "someday", nullptr, false, 5000, 1, nullptr)});
   const int64_t before = g_get_real_time() / G_USEC_PER_SEC;
   const auto built = call(bridge_, "ics_build", Json{{"tasks", tasks}});
@@ -1771,10 +2082,10 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
     "tasks": [
       {"id": "a", "title": "写周报", "date": 20454, "completed": true, "createdAt": 1734250000000,
        "orderIndex": 2.5, "originalDate": 20452, "sortOrder": 1, "rule": null, "seriesId": null,
-       "time": null, "remind": null},
+       "time": null, "remind": null, "notes": "给团队, 周五前\n附上数据"},
       {"id": "b", "title": "someday", "date": null, "completed": false, "createdAt": 5000,
        "orderIndex": 1.0, "originalDate": null, "sortOrder": 1, "rule": null, "seriesId": null,
-       "time": null, "remind": null}],
+       "time": null, "remind": null, "notes": null}],
     "overrides": [],
     "skipped": {"events": 0, "other": 0, "invalid": 0},
     "recurring": 0})"));
@@ -1791,10 +2102,10 @@ TEST_F(ICalBridgeTest, BuildsAndParsesTheWayThePageCalls) {
     "tasks": [
       {"id": null, "title": "只有标题", "date": null, "completed": false, "createdAt": null,
        "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
-       "seriesId": null, "time": null, "remind": null},
+       "seriesId": null, "time": null, "remind": null, "notes": null},
       {"id": "r", "title": "每天", "date": null, "completed": false, "createdAt": null,
        "orderIndex": null, "originalDate": null, "sortOrder": null, "rule": null,
-       "seriesId": null, "time": null, "remind": null}],
+       "seriesId": null, "time": null, "remind": null, "notes": null}],
     "overrides": [],
     "skipped": {"events": 1, "other": 1, "invalid": 1},
     "recurring": 1})"));

@@ -44,6 +44,10 @@ class PlanSchema : public ::testing::Test {
   SqliteConnection db_;
 };
 
+// The columns as the page makes them.
+constexpr const char* kAllColumns =
+    "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind,notes\n";
+
 constexpr const char* kFirstVersion =
     "CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, completed "
     "INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL);"
@@ -52,10 +56,11 @@ constexpr const char* kFirstVersion =
 TEST_F(PlanSchema, APlanOfTheFirstVersionGainsEveryColumnAndKeepsItsTasks) {
   exec(kFirstVersion);
   ASSERT_TRUE(migrate_plan(db_.get()));
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
-  EXPECT_EQ(rows("SELECT id, title, date, originalDate, rule, seriesId, time, remind FROM tasks "
-                 "ORDER BY id"),
-            "d|写周报|20450|20450|NULL|NULL|NULL|NULL\nu|学吉他|NULL|NULL|NULL|NULL|NULL|NULL\n");
+  EXPECT_EQ(columns(), kAllColumns);
+  EXPECT_EQ(rows("SELECT id, title, date, originalDate, rule, seriesId, time, remind, notes FROM "
+                 "tasks ORDER BY id"),
+            "d|写周报|20450|20450|NULL|NULL|NULL|NULL|NULL\n"
+            "u|学吉他|NULL|NULL|NULL|NULL|NULL|NULL|NULL\n");
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_schema WHERE name IN ('settings', 'tasks_by_day', "
                  "'tasks_in_plan_order')"),
             "3\n");
@@ -64,12 +69,26 @@ TEST_F(PlanSchema, APlanOfTheFirstVersionGainsEveryColumnAndKeepsItsTasks) {
   ASSERT_TRUE(migrate_plan(db_.get()));
   EXPECT_EQ(sqlite3_get_autocommit(db_.get()), 0);
   exec("COMMIT");
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
+  EXPECT_EQ(columns(), kAllColumns);
+}
+
+// The version before notes: only the notes column is added, and every task has none.
+TEST_F(PlanSchema, APlanWithTimesAndRemindersGainsTheNotesColumn) {
+  exec(
+      "CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, date INTEGER, completed "
+      "INTEGER NOT NULL DEFAULT 0, createdAt INTEGER NOT NULL, orderIndex REAL NOT NULL, "
+      "originalDate INTEGER, rule TEXT, seriesId TEXT, time INTEGER, remind INTEGER);"
+      "INSERT INTO tasks VALUES ('t', '开会', 20450, 0, 1, 1, 20450, 'FREQ=WEEKLY', NULL, 600, "
+      "15);");
+  ASSERT_TRUE(migrate_plan(db_.get()));
+  EXPECT_EQ(columns(), kAllColumns);
+  EXPECT_EQ(rows("SELECT id, title, date, originalDate, rule, time, remind, notes FROM tasks"),
+            "t|开会|20450|20450|FREQ=WEEKLY|600|15|NULL\n");
 }
 
 TEST_F(PlanSchema, AnEmptyFileGetsThePlanAsThePageMakesIt) {
   ASSERT_TRUE(migrate_plan(db_.get()));
-  EXPECT_EQ(columns(), "id,title,date,completed,createdAt,orderIndex,originalDate,rule,seriesId,time,remind\n");
+  EXPECT_EQ(columns(), kAllColumns);
 }
 
 TEST_F(PlanSchema, AStepThatFailsLeavesThePlanAsItWas) {

@@ -33,6 +33,12 @@ TEST(TaskRecord, WhatItWritesReadsBackTheSame) {
                                           std::nullopt, 0, 0}},
       {"a day's reminder without a time", Task{"r", "交房租", 20800, false, 1, 1, 20800,
                                                std::nullopt, std::nullopt, std::nullopt, 0}},
+      {"notes of several lines",
+       Task{"n", "搬家", 20800, false, 1, 1, 20800, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, "纸箱 20 个\n\t胶带、记号笔\n\n电话: 010-1234, 分机 5"}},
+      {"the longest notes",
+       Task{"l", "长", std::nullopt, false, 1, 1, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::string(kMaxTaskNotesBytes, 'x')}},
   };
   for (const auto& c : cases) {
     auto back = task_from_json(Json::parse(task_json(c.task).dump()));
@@ -54,18 +60,40 @@ TEST(TaskRecord, ReadsATaskAsThePageSendsIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("`date` must be", 0), 0u) << refused.error();
 
+  // No notes, however the page says so: absent, null, or (never sent, but read alike) empty.
+  for (const Json& none : {Json(nullptr), Json("")}) {
+    Json task = page;
+    task["notes"] = none;
+    auto read = task_from_json(task);
+    ASSERT_TRUE(read) << none.dump() << ": " << read.error();
+    EXPECT_EQ(read->notes, std::nullopt) << none.dump();
+  }
+
   const struct {
     const char* member;
     Json value;
-  } out_of_range[] = {{"time", 1440}, {"time", -1}, {"time", "09:00"}, {"time", 9.5},
-                      {"remind", kMaxReminderBefore + 1}, {"remind", -5}, {"remind", true}};
-  for (const auto& c : out_of_range) {
+  } wrong[] = {{"time", 1440},
+               {"time", -1},
+               {"time", "09:00"},
+               {"time", 9.5},
+               {"remind", kMaxReminderBefore + 1},
+               {"remind", -5},
+               {"remind", true},
+               {"notes", std::string(kMaxTaskNotesBytes + 1, 'x')},
+               {"notes", "第一行\r\n第二行"},
+               {"notes", "响铃\a"},
+               {"notes", "删除\x7f"},
+               {"notes", "\xe5\x86"},
+               {"notes", 5},
+               {"notes", Json::array({"一行"})}};
+  for (const auto& c : wrong) {
     Json task = page;
     task[c.member] = c.value;
-    auto wrong = task_from_json(task);
-    ASSERT_FALSE(wrong) << c.member << " = " << c.value.dump();
-    EXPECT_EQ(wrong.error().rfind(std::string("`") + c.member + "` must be", 0), 0u)
-        << wrong.error();
+    auto read = task_from_json(task);
+    ASSERT_FALSE(read)
+        << c.member << " = "
+        << c.value.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 80);
+    EXPECT_EQ(read.error().rfind(std::string("`") + c.member + "` must be", 0), 0u) << read.error();
   }
 }
 
@@ -105,7 +133,7 @@ TEST(TasksTable, TheHostMakesItAsThePageDoes) {
   ASSERT_FALSE(page.empty()) << "no CREATE TABLE tasks in page/src/store.js";
   const auto host_columns = columns_made_by(kTasksTableSql);
   const auto page_columns = columns_made_by(page);
-  ASSERT_EQ(host_columns.size(), 11u + 1u) << "eleven columns and the primary key's index";
+  ASSERT_EQ(host_columns.size(), 12u + 1u) << "twelve columns and the primary key's index";
   EXPECT_EQ(host_columns, page_columns) << "host: " << kTasksTableSql << "\npage: " << page;
 }
 

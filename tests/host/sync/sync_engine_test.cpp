@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "bridge/events.h"
 #include "sync/sync.h"
 #include "sync/sync_store.h"
@@ -90,6 +91,65 @@ TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
       EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）");
       EXPECT_EQ(out.local_copy->date, local.date) << "the copy keeps the local day";
       EXPECT_EQ(out.local_copy->completed, local.completed);
+    }
+  }
+}
+
+// Notes as a title: changed on one side, that side's; changed on both sides differently, the
+// server's stay and the local version, notes and all, becomes the one copy.
+TEST(SyncMerge, NotesMergeAsATitleAndAnOverlapKeepsBothTexts) {
+  Task base = base_task();
+  base.notes = "带伞";
+  const auto notes = [](std::optional<std::string> text) {
+    return [text](Task& t) { t.notes = text; };
+  };
+  const auto nothing = [](Task&) {};
+  struct Case {
+    const char* what;
+    std::function<void(Task&)> local, remote, expected;
+    bool copy;
+  } cases[] = {
+      {"changed here", notes("带伞和钥匙"), nothing, notes("带伞和钥匙"), false},
+      {"taken off there", nothing, notes(std::nullopt), notes(std::nullopt), false},
+      {"notes here, a title there", notes("带伞和钥匙"), [](Task& t) { t.title = "买酸奶"; },
+       [](Task& t) {
+         t.notes = "带伞和钥匙";
+         t.title = "买酸奶";
+       },
+       false},
+      {"the same notes on both sides", notes("带伞和钥匙"), notes("带伞和钥匙"),
+       notes("带伞和钥匙"), false},
+      {"two texts: the server's, and a copy", notes("带伞和钥匙"), notes("带雨衣"), notes("带雨衣"),
+       true},
+      {"changed here, taken off there: the copy keeps this side's", notes("带伞和钥匙"),
+       notes(std::nullopt), notes(std::nullopt), true},
+      {"two titles and two texts: one copy",
+       [](Task& t) {
+         t.title = "买豆浆";
+         t.notes = "两盒";
+       },
+       [](Task& t) {
+         t.title = "买酸奶";
+         t.notes = "三盒";
+       },
+       [](Task& t) {
+         t.title = "买酸奶";
+         t.notes = "三盒";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    Task local = base, remote = base, expected = base;
+    c.local(local);
+    c.remote(remote);
+    c.expected(expected);
+    const MergeOutcome out = merge_task(base, local, remote, next_id);
+    EXPECT_EQ(out.merged, expected) << c.what;
+    ASSERT_EQ(out.local_copy.has_value(), c.copy) << c.what;
+    if (out.local_copy) {
+      EXPECT_EQ(out.local_copy->id, "copy-1") << c.what;
+      EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）") << c.what;
+      EXPECT_EQ(out.local_copy->notes, local.notes) << c.what;
     }
   }
 }
@@ -253,6 +313,62 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
   EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:5"}));
   run("UPDATE tasks SET seriesId = 's' WHERE id = 'a'");
   EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:6"}));
+  // And so are notes, given and taken off.
+  run("UPDATE tasks SET notes = '带伞' || char(10) || '和钥匙' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:7"}));
+  run("UPDATE tasks SET notes = NULL WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:8"}));
+}
+
+// A plan synced by an older version keeps that version's change triggers, which name fewer
+// columns: setting the schema up again leaves only the one that names them all.
+TEST_F(SyncQueueTest, AnOlderVersionsNarrowerTriggersAreReplaced) {
+  run("DROP TRIGGER sync_queue_on_edit");
+  for (const char* name : {"sync_queue_on_update", "sync_queue_on_change"}) {
+    run(std::string("CREATE TRIGGER ") + name +
+        " AFTER UPDATE ON tasks WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = "
+        "'applying') AND (OLD.title IS NOT NEW.title OR OLD.remind IS NOT NEW.remind) BEGIN "
+        "UPDATE sync_meta SET value = value + 1 WHERE key = 'seq'; INSERT OR REPLACE INTO "
+        "sync_queue (id, seq) SELECT NEW.id, value FROM sync_meta WHERE key = 'seq'; END");
+  }
+  ASSERT_TRUE(install_sync_schema(db()).ok());
+  auto triggers =
+      sql_query(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+  ASSERT_TRUE(triggers) << triggers.error();
+  std::vector<std::string> names;
+  for (const SqlRow& row : *triggers) names.push_back(sql_text(row[0]));
+  EXPECT_EQ(names, (std::vector<std::string>{"sync_queue_on_delete", "sync_queue_on_edit",
+                                             "sync_queue_on_insert"}));
+  run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
+  run("UPDATE tasks SET notes = '记得带伞' WHERE id = 'a'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:2"})) << "queued once, with a number of its own";
+  ASSERT_TRUE(remove_sync_schema(db()).ok());
+  auto left = sql_query(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger'");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+// Notes go into the tasks table and come back; a task's last agreed version stored by a version
+// before notes has none.
+TEST_F(SyncQueueTest, NotesAreStoredAndAnOlderBaseHasNone) {
+  Task t{"a", "搬家", 20800, false, 1, 1, 20800};
+  t.notes = "纸箱\n\t胶带, 记号笔";
+  ASSERT_TRUE(save_task(db(), t).ok());
+  auto loaded = load_task(db(), "a");
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "no task" : loaded.error());
+  EXPECT_EQ(**loaded, t);
+
+  Json older = task_json(t);
+  older.erase("notes");
+  ASSERT_TRUE(sql_exec(db(),
+                       "INSERT INTO sync_items (id, href, etag, ics, base) VALUES ('a', "
+                       "'/cal/a.ics', 'e1', '', ?)",
+                       {older.dump()}));
+  auto item = load_item(db(), "a");
+  ASSERT_TRUE(item && *item) << (item ? "no item" : item.error());
+  Task expected = t;
+  expected.notes.reset();
+  EXPECT_EQ((*item)->base, expected);
 }
 
 TEST_F(SyncQueueTest, TheEnginesOwnWritesAndAStoppedSyncQueueNothing) {

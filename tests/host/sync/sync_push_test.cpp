@@ -1,5 +1,6 @@
 // The push side of a sync pass: a local delete against a server's change, servers that send no
-// entity tags, and the progress a pass reports while it uploads (and the service shows).
+// entity tags, times, reminders and notes going up, and the progress a pass reports while it
+// uploads (and the service shows).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -37,6 +38,7 @@ struct DeleteCase {
   const char* name;
   bool during_push;  // the server's change lands between the pull and the DELETE, else before
   bool edit;         // the title changes there, else the to-do is only saved again
+  bool notes = false;  // the edit is to the notes instead
 };
 
 void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
@@ -52,11 +54,15 @@ TEST_P(SyncPushDelete, OnlyAnEditOnTheServerUndoesALocalDelete) {
   ASSERT_EQ(good_pass().uploaded, 1);
   run("DELETE FROM tasks WHERE id = 'milk'");
 
-  Task retitled = milk;
-  retitled.title = "买豆浆";
+  Task edited = milk;
+  if (c.notes) {
+    edited.notes = "要低脂的";
+  } else {
+    edited.title = "买豆浆";
+  }
   const std::string before_text = *list_.ics("milk.ics");
   const std::string theirs =
-      c.edit ? changed_text(before_text, milk, retitled) : resaved(before_text);
+      c.edit ? changed_text(before_text, milk, edited) : resaved(before_text);
   std::string their_etag;
   if (c.during_push) {
     list_.intercept([&](SoupServerMessage*, const Seen& s) {
@@ -77,7 +83,7 @@ TEST_P(SyncPushDelete, OnlyAnEditOnTheServerUndoesALocalDelete) {
   if (c.edit) {
     const auto back = task("milk");
     ASSERT_TRUE(back) << "the server's edit brings the task back";
-    EXPECT_EQ(back->title, "买豆浆");
+    EXPECT_EQ(*back, edited);
     EXPECT_EQ(list_.ics("milk.ics").value_or(""), theirs);
     return;
   }
@@ -96,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(ServerChange, SyncPushDelete,
                          ::testing::Values(DeleteCase{"ResavedBeforeThePass", false, false},
                                            DeleteCase{"ResavedBeforeTheDelete", true, false},
                                            DeleteCase{"RetitledBeforeThePass", false, true},
-                                           DeleteCase{"RetitledBeforeTheDelete", true, true}),
+                                           DeleteCase{"RetitledBeforeTheDelete", true, true},
+                                           DeleteCase{"NotesBeforeThePass", false, true, true},
+                                           DeleteCase{"NotesBeforeTheDelete", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Servers without entity tags ---------------------------------------------------------------
@@ -244,6 +252,55 @@ TEST_F(SyncPass, TimesAndRemindersGoUpComeBackAndLeaveOtherAlarmsAlone) {
   EXPECT_FALSE(contains(again, "20261213T084500Z")) << again;
   EXPECT_EQ(pending_changes(db()), 0);
   EXPECT_EQ(task("dentist")->remind, 30);
+}
+
+// Notes go up as the to-do's DESCRIPTION and another app's come down; its spelling of them goes
+// back as it was with a change here to another field; two different texts keep the server's on
+// the task and this side's on a conflict copy, which goes up too.
+TEST_F(SyncPass, NotesGoUpComeBackAndTwoTextsKeepBoth) {
+  Task moving = planned("moving", "搬家");
+  moving.notes = "纸箱, 胶带\n记号笔";
+  add(moving);
+  good_pass();
+  std::string up = list_.ics("moving.ics").value_or("");
+  EXPECT_TRUE(contains(up, "DESCRIPTION:纸箱\\, 胶带\\n记号笔\r\n")) << up;
+
+  // Another app writes the same notes its own way, then changes them.
+  const std::string ours = "DESCRIPTION:纸箱\\, 胶带\\n记号笔\r\n";
+  const std::string theirs = "DESCRIPTION:纸箱\\, 胶带\\N记号笔\\N\r\n";
+  up.replace(up.find(ours), ours.size(), theirs);
+  list_.store("moving.ics", up);
+  EXPECT_EQ(good_pass().applied, 0) << "the same notes: no change here";
+  run("UPDATE tasks SET title = '搬新家' WHERE id = 'moving'");
+  good_pass();
+  up = list_.ics("moving.ics").value_or("");
+  EXPECT_TRUE(contains(up, "SUMMARY:搬新家")) << up;
+  EXPECT_TRUE(contains(up, theirs)) << "their spelling, as it was\n" << up;
+
+  moving = *task("moving");
+  Task changed = moving;
+  changed.notes = "纸箱, 胶带\n记号笔\n剪刀";
+  list_.store("moving.ics", changed_text(up, moving, changed));
+  good_pass();
+  EXPECT_EQ(task("moving")->notes, changed.notes);
+  EXPECT_EQ(pending_changes(db()), 0);
+
+  // Both sides change the notes.
+  run("UPDATE tasks SET notes = '只带纸箱' WHERE id = 'moving'");
+  Task other = changed;
+  other.notes = "全部交给搬家公司";
+  list_.store("moving.ics", changed_text(*list_.ics("moving.ics"), changed, other));
+  const PassReport report = good_pass();
+  EXPECT_EQ(report.conflicts, 1);
+  EXPECT_EQ(task("moving")->notes, "全部交给搬家公司");
+  auto copy = sql_query(db(), "SELECT id, notes FROM tasks WHERE title = '搬新家（冲突副本）'");
+  ASSERT_TRUE(copy && copy->size() == 1u);
+  EXPECT_EQ(sql_text(copy->front()[1]), "只带纸箱");
+  good_pass();
+  EXPECT_EQ(pending_changes(db()), 0);
+  EXPECT_TRUE(contains(list_.ics("moving.ics").value_or(""), "DESCRIPTION:全部交给搬家公司\r\n"));
+  const std::string copy_up = list_.ics(sql_text(copy->front()[0]) + ".ics").value_or("");
+  EXPECT_TRUE(contains(copy_up, "DESCRIPTION:只带纸箱\r\n")) << copy_up;
 }
 
 // The client itself takes an empty entity tag for no condition at all: it sends nothing.
