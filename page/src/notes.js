@@ -12,15 +12,14 @@ const CONTROLS = /[\u0000-\u0008\u000b-\u001f\u007f]/g;
 const LONE_SURROGATES = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
 /**
- * The notes as stored from what was typed or read: line ends as LF, no control characters, no
- * blank lines before the first line of text and no white space after the last. Null when
- * nothing is left.
+ * The notes as stored from what was typed or read: line ends as LF, no control characters, and
+ * no white space before the first character of text or after the last (a calendar file keeps
+ * none there either, so notes come back from a server as they went). Null when nothing is left.
  * @param {string|null|undefined} text @returns {string|null}
  */
 export function normalizeNotes(text) {
   if (text === null || text === undefined) return null;
-  const kept = text.replace(/\r\n?/g, '\n').replace(CONTROLS, '').replace(LONE_SURROGATES, '\uFFFD')
-    .replace(/^(?:[ \t]*\n)+/, '').trimEnd();
+  const kept = text.replace(/\r\n?/g, '\n').replace(CONTROLS, '').replace(LONE_SURROGATES, '\uFFFD').trim();
   return kept === '' ? null : kept;
 }
 

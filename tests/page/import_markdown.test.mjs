@@ -148,9 +148,9 @@ test('small inputs', () => {
     },
     {
       name: 'lines indented under an item are its notes, blank lines between them kept',
-      text: '- [ ] 买菜\n  两斤\n\n  要新鲜的  \n\n- [ ] 下一个\n    多缩进的两格留着\n\n',
+      text: '- [ ] 买菜\n  两斤\n\n  要新鲜的  \n\n- [ ] 下一个\n  第一行\n    多缩进的两格留着\n\n',
       where: on,
-      tasks: [t('买菜', FALLBACK, false, '两斤\n\n要新鲜的'), t('下一个', FALLBACK, false, '  多缩进的两格留着')],
+      tasks: [t('买菜', FALLBACK, false, '两斤\n\n要新鲜的'), t('下一个', FALLBACK, false, '第一行\n  多缩进的两格留着')],
     },
     {
       name: 'an item with a check box under another is a sub-task with notes of its own; the task\'s go on after it',

@@ -20,7 +20,7 @@ describe('what is kept', () => {
   test('line ends, control characters, blank lines around; nothing left is none', () => {
     const cases = [
       ['CR LF and CR become LF', '一\r\n二\r三', '一\n二\n三'],
-      ['blank lines before and white space after go', '\n  \n\t\n  缩进留着\n\n末尾 \t\n\n', '  缩进留着\n\n末尾'],
+      ['white space before and after goes, inside it stays', '\n  \n\t\n  第一行\n\n  缩进留着\n末尾 \t\n\n', '第一行\n\n  缩进留着\n末尾'],
       ['control characters go, tabs stay', 'a\u0000b\u0007c\u000bd\u001b\te\u007f', 'abcd\te'],
       ['a lone surrogate becomes a replacement character', 'x\uD800y 😀', 'x\uFFFDy 😀'],
       ['only white space is none', ' \n\t\r\n', null],
