@@ -176,6 +176,7 @@ class Pass {
 
   DavResult<PassReport> run() {
     if (auto s = install_sync_schema(db_); !s) return failed(s.error());
+    if (auto s = take_in_older_notes(); !s) return failed(s.error());
     reminder_time_ = default_reminder_time(db_);
     if (auto pulled = pull(); !pulled) return pulled.error();
     if (auto pushed = push(); !pushed) return pushed.error();
@@ -187,6 +188,33 @@ class Pass {
   // The local database failed: its own kind, since nothing is wrong with the server.
   DavError failed(const std::string& what) {
     return DavError{DavErrorKind::kDatabase, 0, "本机数据库出错：" + what};
+  }
+
+  // A plan synced by a version before notes kept the to-dos' DESCRIPTION in each item's copy of
+  // the server's text, but never in the task. It is taken in once, as if it had just come down:
+  // as the task's notes (where it has none) and in the base the next merge starts from.
+  Status take_in_older_notes() {
+    auto ids = items_before_notes(db_);
+    if (!ids) return Error{ids.error()};
+    SyncTransaction txn(db_);
+    if (auto s = txn.begin(); !s) return s;
+    for (const std::string& id : *ids) {
+      auto item = load_item(db_, id);
+      if (!item) return Error{item.error()};
+      if (!*item) continue;
+      const auto todo = todo_of((*item)->ics);
+      const std::optional<std::string> notes = todo ? todo->notes : std::nullopt;
+      (*item)->base.notes = notes;
+      if (auto s = save_item(db_, id, **item); !s) return s;
+      auto local = load_task(db_, id);
+      if (!local) return Error{local.error()};
+      if (!notes || !*local || (*local)->notes) continue;
+      (*local)->notes = notes;
+      if (auto s = save_task(db_, **local); !s) return s;
+      ++report_.applied;
+    }
+    if (auto s = mark_notes_taken(db_); !s) return s;
+    return txn.commit();
   }
 
   // --- pull ---

@@ -282,6 +282,20 @@ Status drop_item(sqlite3* db, const std::string& id) {
   return sql_exec(db, "DELETE FROM sync_items WHERE id = ?", {id});
 }
 
+Result<std::vector<std::string>> items_before_notes(sqlite3* db) {
+  auto taken = meta_text(db, "notes_taken");
+  if (!taken) return Error{taken.error()};
+  if (!taken->empty()) return std::vector<std::string>{};
+  // json_type() is NULL for a member that is not there, 'null' for one that is null.
+  auto rows = sql_query(db, "SELECT id FROM sync_items WHERE json_type(base, '$.notes') IS NULL");
+  if (!rows) return Error{rows.error()};
+  std::vector<std::string> ids;
+  for (const SqlRow& row : *rows) ids.push_back(sql_text(row[0]));
+  return ids;
+}
+
+Status mark_notes_taken(sqlite3* db) { return set_meta(db, "notes_taken", "1"); }
+
 // --- Members left alone -----------------------------------------------------------------------
 
 Result<std::vector<SkippedItem>> skipped_items(sqlite3* db) {

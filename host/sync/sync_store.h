@@ -90,6 +90,11 @@ Result<std::optional<std::string>> item_id_at(sqlite3* db, const std::string& hr
 Result<std::map<std::string, std::string>> known_etags(sqlite3* db);
 Status save_item(sqlite3* db, const std::string& id, const SyncItem& item);
 Status drop_item(sqlite3* db, const std::string& id);
+// The ids of the items whose base a version before notes stored (it has no `notes` member):
+// their to-dos' DESCRIPTION, kept in `ics`, was never taken in as the task's notes. Empty once
+// mark_notes_taken has been called on these sync tables, without reading the items.
+Result<std::vector<std::string>> items_before_notes(sqlite3* db);
+Status mark_notes_taken(sqlite3* db);
 
 // A member of the server's list that a pass left alone: its entity tag when its text was read
 // (empty when it could not be fetched, so that it is asked for again), the UID it holds when

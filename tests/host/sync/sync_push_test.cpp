@@ -303,6 +303,46 @@ TEST_F(SyncPass, NotesGoUpComeBackAndTwoTextsKeepBoth) {
   EXPECT_TRUE(contains(copy_up, "DESCRIPTION:只带纸箱\r\n")) << copy_up;
 }
 
+// A plan synced before notes: another app's DESCRIPTION waited in the stored copy of the server's
+// text. The first pass takes it in as the task's notes, once, and sends nothing for it.
+TEST_F(SyncPass, NotesAnOlderVersionKeptOnlyInTheServersTextAreTakenInOnce) {
+  add(planned("plain", "买菜"));
+  add(planned("noted", "交报告"));
+  good_pass();
+  Task with_text = *task("noted");
+  with_text.notes = "第一行\n第二行";
+  list_.store("noted.ics", changed_text(*list_.ics("noted.ics"), *task("noted"), with_text));
+  // As the older version left it: the server's text in the item, no notes in the task and no
+  // `notes` member in the base.
+  for (const char* id : {"plain", "noted"}) {
+    auto item = load_item(db(), id);
+    ASSERT_TRUE(item && *item);
+    Json base = task_json((*item)->base);
+    base.erase("notes");
+    ASSERT_TRUE(sql_exec(db(), "UPDATE sync_items SET base = ?, ics = ? WHERE id = ?",
+                         {base.dump(), *list_.ics(std::string(id) + ".ics"), std::string(id)}));
+  }
+  const size_t before = list_.seen().size();
+  const PassReport report = good_pass();
+  EXPECT_EQ(task("noted")->notes, "第一行\n第二行");
+  EXPECT_EQ(task("plain")->notes, std::nullopt);
+  EXPECT_EQ(report.applied, 1);
+  EXPECT_EQ(pending_changes(db()), 0);
+  for (const std::string& request : requests_since(before)) {
+    EXPECT_NE(request.rfind("PUT ", 0), 0u) << "nothing goes up for it: " << request;
+  }
+  auto base = load_item(db(), "noted");
+  ASSERT_TRUE(base && *base);
+  EXPECT_EQ((*base)->base.notes, "第一行\n第二行") << "the next merge starts from them";
+
+  // Once taken in, the items are not read again: a base without the member stays as it is.
+  run("UPDATE tasks SET notes = NULL WHERE id = 'noted'");
+  run("DELETE FROM sync_queue");
+  run("UPDATE sync_items SET base = json_remove(base, '$.notes') WHERE id = 'noted'");
+  good_pass();
+  EXPECT_EQ(task("noted")->notes, std::nullopt);
+}
+
 // The client itself takes an empty entity tag for no condition at all: it sends nothing.
 TEST(DavClientConditions, AnEmptyEntityTagIsRefusedBeforeSending) {
   FakeList list;
