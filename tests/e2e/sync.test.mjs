@@ -253,6 +253,8 @@ describe('sync with a CalDAV list', () => {
     await a.syncNow();
     const task = (await plan(a)).find((t) => t.id === uid);
     assert.deepEqual(task && [task.title, task.date, task.completed], ['别的客户端写的', day + 1, false]);
+    assert.deepEqual(await a.sql(`SELECT notes FROM tasks WHERE id = '${uid}'`), [{ notes: '第一行\n第二行, 有逗号' }],
+      'its description shows as the notes');
 
     await a.rename(uid, '别的客户端写的（改过）');
     await a.syncNow();
@@ -276,6 +278,43 @@ describe('sync with a CalDAV list', () => {
     }, 'the properties the planner does not use are kept');
     await b.syncNow();
     await assertSame('after the rename');
+  });
+
+  test('notes go up as the to-do\'s own DESCRIPTION, another client\'s come back, and what else it keeps stays', async () => {
+    const uid = `${randomUUID()}@other.example`;
+    const href = `${list}notes-from-another-client.ics`;
+    const alarm = ['BEGIN:VALARM', 'ACTION:DISPLAY', 'TRIGGER:-PT1H', 'DESCRIPTION:出差提醒', 'END:VALARM'];
+    assert.equal((await server.put(href, todoIcs({
+      uid, title: '准备出差', date: day + 2,
+      extra: ['DESCRIPTION:订酒店\\n带充电器', 'X-ALT-DESC;FMTTYPE=text/html:<p>订酒店</p>', 'PRIORITY:1', ...alarm],
+    }))).status, 201);
+    await a.syncNow();
+    const notesOn = async (peer) => (await peer.sql(`SELECT notes FROM tasks WHERE id = '${uid}'`))[0]?.notes;
+    assert.equal(await notesOn(a), '订酒店\n带充电器');
+
+    const written = '订酒店；订火车票, 带\\充电器\n\n  第三行缩进';
+    await a.call('db_execute', { db: 'sqlite:orvanel.db', query: 'UPDATE tasks SET notes = ? WHERE id = ?', values: [written, uid] });
+    await a.syncNow();
+    const member = async () => (await server.todos(list)).find((m) => m.todo.uid === uid);
+    const up = await member();
+    const value = (name) => up.todo.props.get(name)?.map((p) => p.value);
+    assert.deepEqual({
+      description: value('DESCRIPTION')?.map(unescapeText),
+      altDesc: value('X-ALT-DESC'),
+      priority: value('PRIORITY'),
+      alarms: up.todo.alarms.map((a) => a.get('DESCRIPTION')?.map((p) => p.value)),
+    }, { description: [written], altDesc: ['<p>订酒店</p>'], priority: ['1'], alarms: [['出差提醒']] },
+    'the to-do\'s own DESCRIPTION changed, and nothing else');
+    await b.syncNow();
+    assert.equal(await notesOn(b), written);
+
+    // Another client edits them; both planners follow.
+    const theirs = withProperty(up.ics, 'DESCRIPTION', 'DESCRIPTION:改成自驾\\,不坐火车了');
+    assert.ok([201, 204].includes((await server.put(up.href, theirs, { ifMatch: up.etag })).status));
+    await a.syncNow();
+    await b.syncNow();
+    assert.deepEqual([await notesOn(a), await notesOn(b)], ['改成自驾,不坐火车了', '改成自驾,不坐火车了']);
+    await assertSame('after the notes');
   });
 
   test('a time and a reminder go up as a zoned DUE with a marked alarm; another client\'s alarm and time come back, and its alarm stays', async () => {

@@ -84,14 +84,15 @@ describe('import, export and backups', () => {
   // its today however long the run takes (a run across midnight would carry task a over).
   const day = dayNumber(2026, 3, 11);
   // Every column, as a second program writing the file would: a carried-over task, a real
-  // order index, markup and the characters iCalendar escapes in titles, a time with a reminder
-  // and a reminder on a day without a time.
+  // order index, markup and the characters iCalendar escapes in titles and notes, notes of
+  // several lines (one that would read as a task item), a time with a reminder and a reminder on
+  // a day without a time.
   const PLAN = [
-    ['a', '写周报；周一前, 交给\\老板', day, 0, 1734000000123, 1, day - 2, 9 * 60 + 30, 15],
-    ['b', '买菜 <b>&"</b>', day, 1, 1734000001456, 2.5, day, 18 * 60, null],
-    ['c', '体检', day + 3, 0, 1734000002789, 1, day + 3, null, 0],
-    ['d', '学吉他', null, 0, 1734000003000, 1, null, null, null],
-    ['e', '一二三四五六七八九十一二三四五六七八九十一二三四五', null, 1, 1734000004000, 2, null, null, null],
+    ['a', '写周报；周一前, 交给\\老板', day, 0, 1734000000123, 1, day - 2, 9 * 60 + 30, 15, '附上图表；数据, 截至\\周五\n\n- [ ] 不是任务'],
+    ['b', '买菜 <b>&"</b>', day, 1, 1734000001456, 2.5, day, 18 * 60, null, null],
+    ['c', '体检', day + 3, 0, 1734000002789, 1, day + 3, null, 0, null],
+    ['d', '学吉他', null, 0, 1734000003000, 1, null, null, null, '先买琴\n  再找老师'],
+    ['e', '一二三四五六七八九十一二三四五六七八九十一二三四五', null, 1, 1734000004000, 2, null, null, null, null],
   ];
   const sql = (query) => execFileSync('sqlite3', ['-json', db, query]).toString().trim();
   const rows = () => JSON.parse(sql('SELECT * FROM tasks ORDER BY id') || '[]');
@@ -109,7 +110,8 @@ describe('import, export and backups', () => {
     for (const t of PLAN) {
       const answer = await session.invoke('db_execute', {
         db: 'sqlite:orvanel.db',
-        query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
+        query: 'INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind, notes) ' +
+          'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
         values: t,
       });
       assert.ok(answer.ok, answer.error);
@@ -161,7 +163,7 @@ cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 out = []
 for t in cal.walk('VTODO'):
     out.append({k: str(t.get(k)) if t.get(k) is not None else None for k in
-        ['UID', 'SUMMARY', 'STATUS', 'PERCENT-COMPLETE', 'X-APPLE-SORT-ORDER', 'X-LUMARO-ORDER', 'X-LUMARO-ORIGINAL-DATE']}
+        ['UID', 'SUMMARY', 'DESCRIPTION', 'STATUS', 'PERCENT-COMPLETE', 'X-APPLE-SORT-ORDER', 'X-LUMARO-ORDER', 'X-LUMARO-ORIGINAL-DATE']}
         | {'DUE': local(t.decoded('DUE')) if t.get('DUE') else None,
            'CREATED': int(t.decoded('CREATED').timestamp()),
            'ALARMS': [[str(a.get('ACTION')), local(a.decoded('TRIGGER')), str(a.get('X-LUMARO-ALARM'))]
@@ -169,10 +171,10 @@ for t in cal.walk('VTODO'):
 print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
     const iso = (d) => (d === null ? null : new Date(d * 86400000).toISOString().slice(0, 10));
     const clock = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
-    assert.deepEqual(read.map((t) => [t.UID, t.SUMMARY, t.DUE, t.STATUS, t.CREATED, t['X-LUMARO-ORDER']]),
-      PLAN.map(([id, title, date, done, created, order, , time]) => [id, title,
+    assert.deepEqual(read.map((t) => [t.UID, t.SUMMARY, t.DUE, t.STATUS, t.CREATED, t['X-LUMARO-ORDER'], t.DESCRIPTION]),
+      PLAN.map(([id, title, date, done, created, order, , time, , notes]) => [id, title,
         time === null ? iso(date) : `${iso(date)}T${clock(time)}`, done ? 'COMPLETED' : 'NEEDS-ACTION',
-        Math.floor(created / 1000), String(order)]));
+        Math.floor(created / 1000), String(order), notes]));
     // The alarms' instants in local time: 15 minutes before 09:30, and 体检's day at 08:15.
     assert.deepEqual(read.map((t) => [t.UID, t.ALARMS]), [
       ['a', [['DISPLAY', `${iso(day)}T09:15`, '1']]], ['b', []], ['c', [['DISPLAY', `${iso(day + 3)}T08:15`, '1']]],
@@ -191,10 +193,10 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
     await waitForEqual('the second summary', toastText, ['已导入：新增 0 项，更新 5 项，跳过 0 项']);
   });
 
-  test('the Markdown export imports into an empty plan with the same days, titles, completion and order', async () => {
+  test('the Markdown export imports into an empty plan with the same days, titles, completion, notes and order', async () => {
     const file = path.join(desktop.root, 'plan.md');
     await exportTo('export', file);
-    const shape = () => JSON.parse(sql('SELECT title, date, completed FROM tasks ORDER BY (date IS NULL), date, orderIndex') || '[]');
+    const shape = () => JSON.parse(sql('SELECT title, date, completed, notes FROM tasks ORDER BY (date IS NULL), date, orderIndex') || '[]');
     const before = shape();
     execFileSync('sqlite3', [db, 'DELETE FROM tasks']);
     await importFrom(file);
@@ -227,7 +229,7 @@ print(json.dumps(sorted(out, key=lambda t: t['UID'])))`, file]).toString());
   });
 
   test('a backup restores from the dialog, and the restore undoes', async () => {
-    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind) VALUES ${PLAN.map((t) => `(${t.map((v) =>
+    execFileSync('sqlite3', [db, `DELETE FROM tasks; INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind, notes) VALUES ${PLAN.map((t) => `(${t.map((v) =>
       (v === null ? 'NULL' : typeof v === 'string' ? `'${v}'` : v)).join(', ')})`).join(', ')}`]);
     const theme = () => page.run('return document.documentElement.dataset.theme');
     await session.invoke('set_theme_cmd', { theme: 'FrostWhite' });
