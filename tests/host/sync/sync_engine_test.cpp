@@ -22,77 +22,84 @@ Task base_task() { return Task{"t1", "买牛奶", 20800, false, 1765000000000, 3
 
 std::string next_id() { return "copy-1"; }
 
-TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
-  const Task base = base_task();
-  struct Case {
-    const char* what;
-    std::function<void(Task&)> local, remote;
-    std::function<void(Task&)> expected;
-    bool copy;
-  } cases[] = {
-      {"title here, completion there", [](Task& t) { t.title = "买豆浆"; },
-       [](Task& t) { t.completed = true; },
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.completed = true;
-       },
-       false},
-      {"day here, title there", [](Task& t) { t.date = t.original_date = 20805; },
-       [](Task& t) { t.title = "买酸奶"; },
-       [](Task& t) {
-         t.date = t.original_date = 20805;
-         t.title = "买酸奶";
-       },
-       false},
-      {"the same change on both sides is no conflict",
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.completed = true;
-       },
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.completed = true;
-       },
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.completed = true;
-       },
-       false},
-      {"both carried it over: the later day, no copy", [](Task& t) { t.date = 20802; },
-       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
-      {"the later day wins from either side", [](Task& t) { t.date = 20804; },
-       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20804; }, false},
-      {"a day beats none", [](Task& t) { t.date = t.original_date = std::nullopt; },
-       [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
-      {"two reorders: the server's place", [](Task& t) { t.order_index = 1; },
-       [](Task& t) { t.order_index = 7; }, [](Task& t) { t.order_index = 7; }, false},
-      {"two titles: the server's, and a copy",
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.completed = true;
-       },
-       [](Task& t) { t.title = "买酸奶"; },
-       [](Task& t) {
-         t.title = "买酸奶";
-         t.completed = true;
-       },
-       true},
-  };
-  for (const Case& c : cases) {
+struct MergeCase {
+  const char* what;
+  std::function<void(Task&)> local, remote, expected;
+  bool copy;
+};
+
+// Each case's edits, made from `base` on both sides, merged: the task as expected, and a conflict
+// copy exactly where asked for, which is the local version with a new id and its title marked.
+void expect_merges(const Task& base, const std::vector<MergeCase>& cases) {
+  for (const MergeCase& c : cases) {
     Task local = base, remote = base, expected = base;
     c.local(local);
     c.remote(remote);
     c.expected(expected);
     const MergeOutcome out = merge_task(base, local, remote, next_id);
     EXPECT_EQ(out.merged, expected) << c.what;
-    EXPECT_EQ(out.local_copy.has_value(), c.copy) << c.what;
+    ASSERT_EQ(out.local_copy.has_value(), c.copy) << c.what;
     if (out.local_copy) {
-      EXPECT_EQ(out.local_copy->id, "copy-1");
-      EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）");
-      EXPECT_EQ(out.local_copy->date, local.date) << "the copy keeps the local day";
-      EXPECT_EQ(out.local_copy->completed, local.completed);
+      Task copy = local;
+      copy.id = "copy-1";
+      copy.title += "（冲突副本）";
+      EXPECT_EQ(*out.local_copy, copy) << c.what << ": the local version, its day and notes too";
     }
   }
+}
+
+TEST(SyncMerge, FieldsChangedOnOneSideEachKeepTheirChange) {
+  expect_merges(
+      base_task(),
+      {
+          {"title here, completion there", [](Task& t) { t.title = "买豆浆"; },
+           [](Task& t) { t.completed = true; },
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.completed = true;
+           },
+           false},
+          {"day here, title there", [](Task& t) { t.date = t.original_date = 20805; },
+           [](Task& t) { t.title = "买酸奶"; },
+           [](Task& t) {
+             t.date = t.original_date = 20805;
+             t.title = "买酸奶";
+           },
+           false},
+          {"the same change on both sides is no conflict",
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.completed = true;
+           },
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.completed = true;
+           },
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.completed = true;
+           },
+           false},
+          {"both carried it over: the later day, no copy", [](Task& t) { t.date = 20802; },
+           [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
+          {"the later day wins from either side", [](Task& t) { t.date = 20804; },
+           [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20804; }, false},
+          {"a day beats none", [](Task& t) { t.date = t.original_date = std::nullopt; },
+           [](Task& t) { t.date = 20803; }, [](Task& t) { t.date = 20803; }, false},
+          {"two reorders: the server's place", [](Task& t) { t.order_index = 1; },
+           [](Task& t) { t.order_index = 7; }, [](Task& t) { t.order_index = 7; }, false},
+          {"two titles: the server's, and a copy",
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.completed = true;
+           },
+           [](Task& t) { t.title = "买酸奶"; },
+           [](Task& t) {
+             t.title = "买酸奶";
+             t.completed = true;
+           },
+           true},
+      });
 }
 
 // Notes as a title: changed on one side, that side's; changed on both sides differently, the
@@ -104,54 +111,38 @@ TEST(SyncMerge, NotesMergeAsATitleAndAnOverlapKeepsBothTexts) {
     return [text](Task& t) { t.notes = text; };
   };
   const auto nothing = [](Task&) {};
-  struct Case {
-    const char* what;
-    std::function<void(Task&)> local, remote, expected;
-    bool copy;
-  } cases[] = {
-      {"changed here", notes("带伞和钥匙"), nothing, notes("带伞和钥匙"), false},
-      {"taken off there", nothing, notes(std::nullopt), notes(std::nullopt), false},
-      {"notes here, a title there", notes("带伞和钥匙"), [](Task& t) { t.title = "买酸奶"; },
-       [](Task& t) {
-         t.notes = "带伞和钥匙";
-         t.title = "买酸奶";
-       },
-       false},
-      {"the same notes on both sides", notes("带伞和钥匙"), notes("带伞和钥匙"),
-       notes("带伞和钥匙"), false},
-      {"two texts: the server's, and a copy", notes("带伞和钥匙"), notes("带雨衣"), notes("带雨衣"),
-       true},
-      {"changed here, taken off there: the copy keeps this side's", notes("带伞和钥匙"),
-       notes(std::nullopt), notes(std::nullopt), true},
-      {"two titles and two texts: one copy",
-       [](Task& t) {
-         t.title = "买豆浆";
-         t.notes = "两盒";
-       },
-       [](Task& t) {
-         t.title = "买酸奶";
-         t.notes = "三盒";
-       },
-       [](Task& t) {
-         t.title = "买酸奶";
-         t.notes = "三盒";
-       },
-       true},
-  };
-  for (const Case& c : cases) {
-    Task local = base, remote = base, expected = base;
-    c.local(local);
-    c.remote(remote);
-    c.expected(expected);
-    const MergeOutcome out = merge_task(base, local, remote, next_id);
-    EXPECT_EQ(out.merged, expected) << c.what;
-    ASSERT_EQ(out.local_copy.has_value(), c.copy) << c.what;
-    if (out.local_copy) {
-      EXPECT_EQ(out.local_copy->id, "copy-1") << c.what;
-      EXPECT_EQ(out.local_copy->title, local.title + "（冲突副本）") << c.what;
-      EXPECT_EQ(out.local_copy->notes, local.notes) << c.what;
-    }
-  }
+  expect_merges(
+      base,
+      {
+          {"changed here", notes("带伞和钥匙"), nothing, notes("带伞和钥匙"), false},
+          {"taken off there", nothing, notes(std::nullopt), notes(std::nullopt), false},
+          {"notes here, a title there", notes("带伞和钥匙"), [](Task& t) { t.title = "买酸奶"; },
+           [](Task& t) {
+             t.notes = "带伞和钥匙";
+             t.title = "买酸奶";
+           },
+           false},
+          {"the same notes on both sides", notes("带伞和钥匙"), notes("带伞和钥匙"),
+           notes("带伞和钥匙"), false},
+          {"two texts: the server's, and a copy", notes("带伞和钥匙"), notes("带雨衣"),
+           notes("带雨衣"), true},
+          {"changed here, taken off there: the copy keeps this side's", notes("带伞和钥匙"),
+           notes(std::nullopt), notes(std::nullopt), true},
+          {"two titles and two texts: one copy",
+           [](Task& t) {
+             t.title = "买豆浆";
+             t.notes = "两盒";
+           },
+           [](Task& t) {
+             t.title = "买酸奶";
+             t.notes = "三盒";
+           },
+           [](Task& t) {
+             t.title = "买酸奶";
+             t.notes = "三盒";
+           },
+           true},
+      });
 }
 
 // A series carried over to today is still at its occurrence: a carry-over here is no move of the
@@ -160,7 +151,9 @@ TEST(SyncMerge, ASeriesMovesByItsOccurrenceNotByACarryOver) {
   Task base = base_task();
   base.rule = "FREQ=DAILY";
   const auto carried = [](Task& t) { t.date = 20806; };  // original_date stays 20800
-  const auto moved_to = [](int64_t day) { return [day](Task& t) { t.date = t.original_date = day; }; };
+  const auto moved_to = [](int64_t day) {
+    return [day](Task& t) { t.date = t.original_date = day; };
+  };
   struct Case {
     const char* what;
     std::function<void(Task&)> local, remote, expected;
@@ -236,8 +229,8 @@ TEST(SyncMerge, TimeAndReminderMergeFieldWiseAndMoveWithTheDay) {
          t.time = 540;
          t.remind = 10;
        }},
-      {"a series moved on both sides: the later occurrence with its time", true,
-       on(20807, 480, 5), on(20803, 1200, 30), on(20807, 480, 5)},
+      {"a series moved on both sides: the later occurrence with its time", true, on(20807, 480, 5),
+       on(20803, 1200, 30), on(20807, 480, 5)},
       {"unchanged", false, nothing, nothing, nothing},
   };
   for (const Case& c : cases) {
