@@ -318,6 +318,23 @@ function monthOnly(coming) {
   return new Map([...coming].filter(([day]) => day >= first && day <= last));
 }
 
+/**
+ * Each page's pieces as last drawn. Only the current tab's page is drawn anew on a redraw: the
+ * pages beside it keep what they showed, so that a change to a long month, or the first draw,
+ * costs no markup, no layout and no paint for pages no one sees. A page is drawn anew when its
+ * tab is shown (renderTabChange), before it slides in.
+ * @type {Map<string, import('./patch.js').Piece[]>}
+ */
+const pagePieces = new Map();
+
+/** The pieces of a page as this redraw draws it: anew for the current tab, else as last drawn. */
+function pageBody(tab) {
+  if (tab !== pageState.tab) return pagePieces.get(tab) ?? [];
+  const pieces = pageContent(tab);
+  pagePieces.set(tab, pieces);
+  return pieces;
+}
+
 /** A page's content: one piece per child of its section. */
 function pageContent(tab) {
   switch (tab) {
@@ -463,7 +480,7 @@ function frame() {
     return `<button class="tab${on ? ' sel' : ''}" role="tab" id="tab-${tab}" aria-selected="${on}" aria-controls="panel-${tab}" ` +
       `tabindex="${on ? 0 : -1}" data-tab="${tab}"><span>${TAB_LABELS[tab]}</span></button>`;
   }).join('');
-  const pages = TABS.map((tab) => part(pageOpen(tab), pageContent(tab), '</section>'));
+  const pages = TABS.map((tab) => part(pageOpen(tab), pageBody(tab), '</section>'));
   // Everything outside the pages is drawn anew each time: it is small, and the titles, the tab
   // bar and the menus are changed in place between redraws.
   return [
@@ -766,7 +783,7 @@ export function renderTabChange() {
     tab.tabIndex = on ? 0 : -1;
   }
   const page = root.querySelector(`[data-page="${pageState.tab}"]`);
-  if (page) patchChildren(page, pageContent(pageState.tab));
+  if (page) patchChildren(page, pageBody(pageState.tab));
   markHiddenPages(root);
   // The pager was changed in place: the next full redraw compares with its new transform.
   const viewport = root.querySelector('.content-viewport');

@@ -71,8 +71,9 @@ describe('unfinished tasks move on', () => {
       await waitForEqual('the new day selected', () => session.execute(
         `const s = document.querySelector('[data-page=week] .day-inner.sel'); return s && s.parentElement.dataset.weekDay`),
       String(newYear), 60000);
-      assert.deepEqual(await page.texts('[data-page=today] .carryover-tag'), ['昨天']);
       assert.equal(await page.attr('.tab.sel', 'data-tab'), 'week', 'the tab stays');
+      await page.showTab('today');
+      assert.deepEqual(await page.texts('[data-page=today] .carryover-tag'), ['昨天']);
       assert.equal(sqlite(desktop, "SELECT date || ' ' || originalDate FROM tasks WHERE id = 't'"), `${newYear} ${eve}`);
     } finally {
       await session.quit();

@@ -194,8 +194,11 @@ describe('using the planner', () => {
     await page.reload();
     const offsets = () => page.run(`return Object.fromEntries([...document.querySelectorAll('[data-page]')]
       .map((p) => [p.dataset.page, p.scrollTop]))`);
-    await page.run(`document.querySelector('[data-page=today]').scrollTop = 300;
-      document.querySelector('[data-page=month]').scrollTop = 200;`);
+    // A page beside the current one shows what it showed last: the month, scrolled while shown.
+    await page.showTab('month');
+    await page.run(`document.querySelector('[data-page=month]').scrollTop = 200;`);
+    await page.showTab('today');
+    await page.run(`document.querySelector('[data-page=today]').scrollTop = 300;`);
     await page.click('[data-id="t12"]'); // completes it: a reload and a full redraw
     await waitFor('the redraw', async () => (await page.classes('[data-id="t12"] .circle')).includes('done'));
     const kept = await offsets();

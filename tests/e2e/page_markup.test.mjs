@@ -25,8 +25,14 @@ describe('the page markup', () => {
   });
 
   test('an empty plan: every page shows its hint; the frame is complete', async () => {
-    assert.deepEqual(await page.texts('.empty'),
-      ['今天还没有任务', '本周还没有任务', '本月还没有任务', '没想好时间的事先放这里']);
+    // A page is drawn when its tab is shown.
+    const hints = [];
+    for (const tab of ['today', 'week', 'month', 'inbox']) {
+      await page.showTab(tab);
+      hints.push(...await page.texts(`[data-page=${tab}] .empty`));
+    }
+    await page.showTab('today');
+    assert.deepEqual(hints, ['今天还没有任务', '本周还没有任务', '本月还没有任务', '没想好时间的事先放这里']);
     assert.deepEqual(await page.texts('.t1, .t2'), ['12月31日', '周二 · 0项待办']);
     assert.deepEqual(await page.run(`return [...document.querySelectorAll('.tab')].map((t) =>
       [t.dataset.tab, t.className, t.textContent])`),
@@ -91,11 +97,13 @@ describe('the page markup', () => {
     ]);
     assert.equal(await page.attr('[data-id=done] .circle svg', 'style'), 'margin:auto');
     assert.equal(await page.count('[data-id=open] .circle svg'), 0);
+    await page.showTab('inbox');
     assert.deepEqual(await page.run(`const r = document.querySelector('[data-page=inbox] .task-row');
       return [r.className, r.dataset.id, r.firstElementChild.className, r.firstElementChild.getAttribute('role'),
         r.firstElementChild.getAttribute('aria-label'), r.querySelectorAll('svg').length]`),
     ['task-row inbox', 'someday', 'cal-icon-btn', 'button', '为「学吉他」安排日期', 1]);
 
+    await page.showTab('month');
     const cell = (day) => page.run(`const c = document.querySelector('[data-page=month] [data-month-day="${day}"]');
       return [c.className, c.querySelector('.mdot').className]`);
     assert.deepEqual(await cell(TODAY), ['cell sel today', 'mdot on']);

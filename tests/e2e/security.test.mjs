@@ -56,7 +56,9 @@ describe('hostile content and the navigation lock', () => {
     assert.equal(await page.run('return window.__pwned'), null, 'nothing ran');
     assert.equal(await page.count('#app img, #app script'), 0);
     assert.deepEqual(digest(await page.texts('[data-page=today] .title')), digest(typed));
+    await page.showTab('inbox');
     assert.deepEqual(digest(await page.texts('[data-page=inbox] .title')), digest([long]));
+    await page.showTab('today');
     const rows = await db('SELECT title FROM tasks ORDER BY date IS NULL, orderIndex');
     assert.deepEqual(digest(rows.map((r) => r.title)), digest([...typed, long]), 'stored intact');
     assert.ok(rows[3].title === long, 'the long title, character for character');

@@ -121,8 +121,13 @@ describe('sync with a CalDAV list', () => {
     await b.syncNow();
     const added = await assertSame('after the adds');
     for (const id of [report, groceries, guitar, checkup]) assert.ok(added.some((t) => t.id === id), id);
-    // B's page shows what arrived, without a reload.
-    await waitFor('the new task on B\'s page', () => b.page.count(`.task-row[data-id="${report}"]`));
+    // B's page shows what arrived, without a reload: in the week of its day (the day after
+    // today, in the strip once it is selected: today may be a Sunday).
+    await b.page.showTab('week');
+    await b.page.run(`document.querySelector('[data-week-day="${day - 1}"]')
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))`);
+    await waitFor('the new task on B\'s page', () => b.page.count(`[data-page=week] .task-row[data-id="${report}"]`));
+    await b.page.showTab('today');
 
     await a.rename(report, '写周报（周五前）');
     await a.complete(groceries);

@@ -117,7 +117,28 @@ test('ids from data stay inside their attribute', () => {
   const row = document.querySelector('[data-page=today] .task-row');
   assert.equal(row.getAttribute('data-id'), hostile);
   assert.deepEqual(row.getAttributeNames(), ['class', 'role', 'data-id']);
+  pageState.tab = 'inbox';
+  renderTabChange();
   assert.equal(document.querySelector('[data-page=inbox] .task-row').dataset.id, "a'b<c>&");
+});
+
+test('only the current page is drawn anew; a page beside it is drawn anew once its tab is shown', () => {
+  pageState.tab = 'today';
+  setLists({ todayTasks: [task('今天的', today)], month: [task('月里的', today)] });
+  renderAll();
+  pageState.tab = 'month';
+  renderTabChange();
+  const monthTitles = () => [...document.querySelectorAll('[data-page=month] .title')].map((e) => e.textContent);
+  assert.deepEqual(monthTitles(), ['月里的']);
+  pageState.tab = 'today';
+  renderTabChange();
+  const added = task('又加的', today);
+  setLists({ todayTasks: [...pageState.tasksToday, added], month: [...pageState.monthTasks, added] });
+  renderAll();
+  assert.deepEqual(monthTitles(), ['月里的'], 'the month, out of sight, keeps what it showed');
+  pageState.tab = 'month';
+  renderTabChange();
+  assert.deepEqual(monthTitles(), ['月里的', '又加的'], 'and shows the change when it comes into view');
 });
 
 test('the tab bar and the buttons outside the pages stay the same elements, changed or not', () => {
