@@ -14,57 +14,73 @@ import { refresh } from './reload.js';
 import { updateAutostartCheck, updateShortcutsMenu, updateThemeChecks } from './render.js';
 import { lastSeenDay, pageState, setLastSeenDay } from './state.js';
 import { settingClock } from './reminder.js';
-import { carryOverUnfinished, loadReminderTime } from './store.js';
+import { carryOverUnfinished, loadReminderTime, prepareSearch } from './store.js';
 import { readSyncStatus, showSyncState } from './sync.js';
 import { applyTheme } from './theme.js';
 import { installToast } from './toast.js';
 
 const DAY_CHECK_MS = 60000;
 
-/** The start-up sequence; each step waits for the one before. */
+/**
+ * The start-up: what the first draw needs is asked for together, since every answer is the
+ * host's own, and the first draw follows. Each event is listened to before the state it changes
+ * is read, so that a change made while the page starts (a theme picked in the tray) is not lost.
+ */
 export async function startPage() {
   if (navigator.userAgent.toLowerCase().includes('windows')) {
     document.documentElement.classList.add('platform-windows');
   }
-  if ((await getRendering()).opaquePanel) document.documentElement.classList.add('opaque-panel');
-  // The host's theme file owns the theme; the page's settings row mirrors it. Listening first
-  // means a change made in the tray while the page starts is not lost.
-  await onHostEvent('theme-changed', async (name) => {
-    await applyTheme(name);
-    updateThemeChecks();
-  });
-  await applyTheme(await getTheme());
-  await placeWindow();
-  await watchWindowGeometry();
+  await Promise.all([
+    // The host's theme file owns the theme; the page's settings row mirrors it.
+    onHostEvent('theme-changed', async (name) => {
+      await applyTheme(name);
+      updateThemeChecks();
+    }),
+    onHostEvent('export-requested', () => {
+      exportPlan();
+    }),
+    onHostEvent('autostart-changed', (on) => {
+      pageState.autostartOn = on;
+      updateAutostartCheck();
+    }),
+    onHostEvent('shortcuts-changed', (state) => {
+      pageState.shortcuts = state;
+      updateShortcutsMenu();
+    }),
+    watchSync(),
+  ]);
   installInput();
   installToast();
-  await onHostEvent('export-requested', () => {
-    exportPlan();
-  });
-  pageState.autostartOn = await getAutostart();
-  await onHostEvent('autostart-changed', (on) => {
-    pageState.autostartOn = on;
-    updateAutostartCheck();
-  });
-  await onHostEvent('shortcuts-changed', (state) => {
-    pageState.shortcuts = state;
-    updateShortcutsMenu();
-  });
-  pageState.shortcuts = await getShortcuts();
-  await watchSync();
-  await carryOverUnfinished(today());
-  pageState.reminderTime = settingClock(await loadReminderTime());
-  await loadQuickAddSetting();
+  // The window is on the screen already, where the host put it: the page's own placement need
+  // not hold up the first draw.
+  const placed = placeWindow().then(() => watchWindowGeometry());
+  const [rendering, theme] = await Promise.all([
+    getRendering(),
+    getTheme(),
+    getAutostart().then((on) => { pageState.autostartOn = on; }),
+    getShortcuts().then((state) => { pageState.shortcuts = state; }),
+    readSyncStatus(),
+    carryOverUnfinished(today()),
+    loadReminderTime().then((value) => { pageState.reminderTime = settingClock(value); }),
+    loadQuickAddSetting(),
+  ]);
+  if (rendering.opaquePanel) document.documentElement.classList.add('opaque-panel');
+  await applyTheme(theme);
   startDayWatch();
   await refresh();
+  await placed;
   // Commands from outside the page (the command line, the launcher): the host keeps those sent
   // before these subscriptions and delivers them now, after the first draw.
-  await onHostEvent('new-task-requested', () => openNewTaskRow());
-  await onHostEvent('add-task-requested', (title) => addTaskForToday(title));
-  await onHostEvent('backups-requested', () => showBackups());
-  await watchReminders();
-  // After the first draw, so that it never slows the start; the host takes one a day at most.
+  await Promise.all([
+    onHostEvent('new-task-requested', () => openNewTaskRow()),
+    onHostEvent('add-task-requested', (title) => addTaskForToday(title)),
+    onHostEvent('backups-requested', () => showBackups()),
+    watchReminders(),
+  ]);
+  // After the first draw, so that they never slow the start: the host takes one backup a day at
+  // most, and the search's indexes are made once, or are there already.
   takeDailyBackup();
+  prepareSearch().catch((err) => console.error('the search could not be prepared', err));
 }
 
 /**
@@ -77,21 +93,22 @@ export function installInput() {
 }
 
 /**
- * Sync's part of the start: the state for the header's first draw, and the host's events. The
- * events are listened to first, so that a change while the state is read is not lost; changes
- * written before the first draw are in it anyway. A host without sync shows none.
+ * Sync's events, listened to before the start reads sync's state (readSyncStatus), so that a
+ * change while the state is read is not lost; changes written before the first draw are in it
+ * anyway.
  */
 export async function watchSync() {
-  await onHostEvent('sync-state', (status) => showSyncState(status));
-  // An open task that arrives on a past day comes to today at once, as at a start: the page
-  // would otherwise show it on its old day until the next start or midnight.
-  await onHostEvent('sync-applied', () => {
-    carryOverUnfinished(today())
-      .then(() => reloadWhenIdle())
-      .catch((err) => console.error('reload after sync failed', err));
-  });
-  await onHostEvent('sync-requested', () => showSync());
-  await readSyncStatus();
+  await Promise.all([
+    onHostEvent('sync-state', (status) => showSyncState(status)),
+    // An open task that arrives on a past day comes to today at once, as at a start: the page
+    // would otherwise show it on its old day until the next start or midnight.
+    onHostEvent('sync-applied', () => {
+      carryOverUnfinished(today())
+        .then(() => reloadWhenIdle())
+        .catch((err) => console.error('reload after sync failed', err));
+    }),
+    onHostEvent('sync-requested', () => showSync()),
+  ]);
 }
 
 /**
@@ -100,14 +117,16 @@ export async function watchSync() {
  * written to the console: the notification has gone, and there is no one to tell.
  */
 export async function watchReminders() {
-  await onHostEvent('reminder-done', (payload) => {
-    completeFromReminder(String(payload?.id ?? ''), Number(payload?.day))
-      .catch((err) => console.error('completing a task from its reminder failed', err));
-  });
-  await onHostEvent('reminder-open', (payload) => {
-    openFromReminder(String(payload?.id ?? ''))
-      .catch((err) => console.error('showing a task from its reminder failed', err));
-  });
+  await Promise.all([
+    onHostEvent('reminder-done', (payload) => {
+      completeFromReminder(String(payload?.id ?? ''), Number(payload?.day))
+        .catch((err) => console.error('completing a task from its reminder failed', err));
+    }),
+    onHostEvent('reminder-open', (payload) => {
+      openFromReminder(String(payload?.id ?? ''))
+        .catch((err) => console.error('showing a task from its reminder failed', err));
+    }),
+  ]);
 }
 
 /** Whether a rollover is under way, so that a slow one is never started twice. */

@@ -61,7 +61,6 @@ async function openAndMigrate() {
   // Before notes: no task has any.
   if (!has('notes')) steps.push({ query: 'ALTER TABLE tasks ADD COLUMN notes TEXT' });
   if (steps.length > 0) await batch(db, steps);
-  await prepareSearch(db);
   return db;
 }
 
@@ -419,15 +418,31 @@ const INDEX_HITS_MAX = 2000;
 /** The searched columns, in the index and in the trigram table. */
 const SEARCHED = ['title', 'notes'];
 
-/** Whether the trigram index exists, as this page life's opening made it. */
-let searchIndexed = false;
+/**
+ * The making of the search's index and trigram table, once a page life: whether the trigram
+ * index exists. A failed one is forgotten, so that the next search tries again.
+ * @type {Promise<boolean> | null}
+ */
+let searchPrepared = null;
 
 /**
- * Makes the search's index and trigram table, or remakes them where an older version made them
- * over other columns (titles alone, before notes).
- * @param {string} db
+ * Makes the search's index and trigram table where they are missing, or remakes them where an
+ * older version made them over other columns (titles alone, before notes). The start asks for
+ * it after the first draw; the first search waits for it.
+ * @returns {Promise<boolean>} whether the engine has trigram indexes (FTS5)
  */
-async function prepareSearch(db) {
+export function prepareSearch() {
+  if (searchPrepared === null) {
+    searchPrepared = openDatabase().then(makeSearchIndexes).catch((err) => {
+      searchPrepared = null;
+      throw err;
+    });
+  }
+  return searchPrepared;
+}
+
+/** @param {string} db @returns {Promise<boolean>} whether the trigram index exists */
+async function makeSearchIndexes(db) {
   const [index, [engine]] = await batch(db, [
     { query: 'PRAGMA table_info(tasks_search)' },
     { query: "SELECT sqlite_compileoption_used('ENABLE_FTS5') AS fts5, sqlite_version() AS version" },
@@ -458,7 +473,7 @@ async function prepareSearch(db) {
     );
   }
   await batch(db, steps);
-  searchIndexed = trigrams;
+  return trigrams;
 }
 
 /** A LIKE pattern that finds `text` anywhere, its '%', '_' and '\' taken literally. @param {string} text */
@@ -481,6 +496,7 @@ const phrase = (text) => `"${text.replace(/"/g, '""')}"`;
 export async function searchTasks(text) {
   const query = text.trim();
   if (query === '') return { hits: [], more: false };
+  const indexed = await prepareSearch();
   const db = await openDatabase();
   const pattern = containsPattern(query);
   // Without Latin letters there is nothing to fold: instr() reads fewer bytes per row than LIKE.
@@ -490,7 +506,7 @@ export async function searchTasks(text) {
   const head = `SELECT ${COLUMNS} FROM tasks`;
   const needles = SEARCHED.map(() => (folds ? pattern : query));
   let rows = null;
-  if (searchIndexed && [...query].length >= 3) {
+  if (indexed && [...query].length >= 3) {
     const [{ n }] = await select(db,
       'SELECT COUNT(*) AS n FROM (SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?)',
       [phrase(query), INDEX_HITS_MAX + 1]);

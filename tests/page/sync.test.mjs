@@ -15,12 +15,14 @@ const { pageState } = await import('../../page/src/state.js');
 const { renderAll } = await import('../../page/src/render.js');
 const { startEditing } = await import('../../page/src/actions.js');
 const { installInput, watchSync } = await import('../../page/src/startup.js');
+const { readSyncStatus } = await import('../../page/src/sync.js');
 
 await store.openDatabase();
 installInput();
 // An older host, without sync: its start must go on all the same.
 host.failNext('sync_status', 'unknown command: sync_status');
 await watchSync();
+await readSyncStatus();
 renderAll();
 const afterStart = { sync: pageState.sync, indicator: document.querySelector('[data-sync-indicator]') };
 
