@@ -6,12 +6,15 @@
 namespace lumaro {
 namespace {
 
-// The triggers queue a task with the next number of the counter.
-#define LUMARO_QUEUE_ID(ID)                                    \
-  "UPDATE sync_meta SET value = value + 1 WHERE key = 'seq'; " \
-  "INSERT OR REPLACE INTO sync_queue (id, seq) SELECT " ID     \
-  ", value FROM sync_meta "                                    \
-  "WHERE key = 'seq'; "
+// The triggers queue a task with the next number of the counter. A row already queued is
+// deleted and inserted again rather than replaced: inside a trigger, SQLite applies the conflict
+// policy of the statement that fired it, so the page's upsert (an undo, an import) would turn an
+// INSERT OR REPLACE here into a failure when the task is queued already.
+#define LUMARO_QUEUE_ID(ID, WHEN)                                                   \
+  "UPDATE sync_meta SET value = value + 1 WHERE key = 'seq'" WHEN "; "              \
+  "DELETE FROM sync_queue WHERE id = " ID WHEN "; "                                 \
+  "INSERT INTO sync_queue (id, seq) SELECT " ID ", value FROM sync_meta WHERE key = " \
+  "'seq'" WHEN "; "
 
 // Follows the tasks table (storage/plan_schema.h), which the triggers need.
 constexpr const char* kSyncSchema =
@@ -24,27 +27,30 @@ constexpr const char* kSyncSchema =
     "CREATE TABLE IF NOT EXISTS sync_overrides (href TEXT PRIMARY KEY, etag TEXT NOT NULL, "
     "uid TEXT NOT NULL, ics TEXT NOT NULL);"
     "INSERT OR IGNORE INTO sync_meta (key, value) VALUES ('seq', 0);"
-    // Older versions' change triggers (sync_queue_on_change, sync_queue_on_update before it) name
-    // fewer columns: they go, and the one below takes their place. CREATE IF NOT EXISTS keeps a
-    // trigger of the same name, so one that names a new column needs a new name.
+    // Older versions' triggers go, and the ones below take their place: the change triggers
+    // named fewer columns, and all of them replaced queue rows in a way an upsert makes fail.
+    // CREATE IF NOT EXISTS keeps a trigger of the same name, so a changed trigger needs a new one.
+    "DROP TRIGGER IF EXISTS sync_queue_on_insert;"
     "DROP TRIGGER IF EXISTS sync_queue_on_update;"
     "DROP TRIGGER IF EXISTS sync_queue_on_change;"
-    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_insert AFTER INSERT ON tasks "
+    "DROP TRIGGER IF EXISTS sync_queue_on_edit;"
+    "DROP TRIGGER IF EXISTS sync_queue_on_delete;"
+    "CREATE TRIGGER IF NOT EXISTS sync_queue_after_insert AFTER INSERT ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') "
-    "BEGIN " LUMARO_QUEUE_ID("NEW.id") "END;"
-    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_edit AFTER UPDATE ON tasks "
+    "BEGIN " LUMARO_QUEUE_ID("NEW.id", "") "END;"
+    "CREATE TRIGGER IF NOT EXISTS sync_queue_after_update AFTER UPDATE ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') AND ("
     "OLD.id IS NOT NEW.id OR OLD.title IS NOT NEW.title OR OLD.date IS NOT NEW.date OR "
     "OLD.completed IS NOT NEW.completed OR OLD.createdAt IS NOT NEW.createdAt OR "
     "OLD.orderIndex IS NOT NEW.orderIndex OR OLD.originalDate IS NOT NEW.originalDate OR "
     "OLD.rule IS NOT NEW.rule OR OLD.seriesId IS NOT NEW.seriesId OR OLD.time IS NOT NEW.time OR "
     "OLD.remind IS NOT NEW.remind OR OLD.notes IS NOT NEW.notes) "
-    "BEGIN " LUMARO_QUEUE_ID("NEW.id")
-    "INSERT OR REPLACE INTO sync_queue (id, seq) SELECT OLD.id, value FROM sync_meta "
-    "WHERE key = 'seq' AND OLD.id IS NOT NEW.id; END;"
-    "CREATE TRIGGER IF NOT EXISTS sync_queue_on_delete AFTER DELETE ON tasks "
+    "BEGIN " LUMARO_QUEUE_ID("NEW.id", "")
+    // A task whose id changed: the old id goes away on the server.
+    LUMARO_QUEUE_ID("OLD.id", " AND OLD.id IS NOT NEW.id") "END;"
+    "CREATE TRIGGER IF NOT EXISTS sync_queue_after_delete AFTER DELETE ON tasks "
     "WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = 'applying') "
-    "BEGIN " LUMARO_QUEUE_ID("OLD.id") "END;";
+    "BEGIN " LUMARO_QUEUE_ID("OLD.id", "") "END;";
 
 #undef LUMARO_QUEUE_ID
 
@@ -125,6 +131,9 @@ Status remove_sync_schema(sqlite3* db) {
                      "DROP TRIGGER IF EXISTS sync_queue_on_change;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_edit;"
                      "DROP TRIGGER IF EXISTS sync_queue_on_delete;"
+                     "DROP TRIGGER IF EXISTS sync_queue_after_insert;"
+                     "DROP TRIGGER IF EXISTS sync_queue_after_update;"
+                     "DROP TRIGGER IF EXISTS sync_queue_after_delete;"
                      "DROP TABLE IF EXISTS sync_queue;"
                      "DROP TABLE IF EXISTS sync_items;"
                      "DROP TABLE IF EXISTS sync_meta;"

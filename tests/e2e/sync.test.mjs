@@ -145,6 +145,21 @@ describe('sync with a CalDAV list', () => {
       'the reordered task leads its day');
   });
 
+  test('undone right after it was made, before it went up, a change is taken back and nothing of it goes up', async () => {
+    const id = await a.add('刚勾掉又撤销', today());
+    await a.syncNow();
+    await a.page.reload();
+    await a.page.click(`[data-page=today] .task-row[data-id="${id}"] .circle`);
+    await waitFor('completed', async () => (await a.sql(`SELECT completed FROM tasks WHERE id = '${id}'`))[0]?.completed === 1);
+    // At once, while the change waits to go up.
+    await a.page.run(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }))`);
+    await waitFor('undone', async () => (await a.sql(`SELECT completed FROM tasks WHERE id = '${id}'`))[0]?.completed === 0);
+    assert.deepEqual(await a.page.texts('#toast .toast-text'), ['已撤销：完成「刚勾掉又撤销」']);
+    await a.syncNow();
+    const member = (await server.todos(list)).find((m) => m.todo.uid === id);
+    assert.equal(member?.todo.completed, false);
+  });
+
   test('a task added and moved to another day on B reaches A', async () => {
     const dentist = await b.add('看牙', day + 5);
     await b.syncNow();

@@ -313,10 +313,28 @@ TEST_F(SyncQueueTest, EveryChangeToATaskIsQueuedInItsOwnStatement) {
   EXPECT_EQ(queue(), (std::vector<std::string>{"b:4", "a:8"}));
 }
 
-// A plan synced by an older version keeps that version's change triggers, which name fewer
-// columns: setting the schema up again leaves only the one that names them all.
-TEST_F(SyncQueueTest, AnOlderVersionsNarrowerTriggersAreReplaced) {
-  run("DROP TRIGGER sync_queue_on_edit");
+// The page writes rows back whole with an upsert (undo, import, restore): a task whose change is
+// still queued is queued again, with a new number, and the statement does not fail.
+TEST_F(SyncQueueTest, AnUpsertOfATaskAlreadyQueuedQueuesItAgain) {
+  run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
+  run(kInsert + "('b', '二', 20800, 0, 1, 2, 20800)");
+  const std::string upsert =
+      kInsert +
+      "('a', '改过', 20800, 1, 1, 1, 20800), ('c', '三', NULL, 0, 1, 1, NULL) "
+      "ON CONFLICT(id) DO UPDATE SET title = excluded.title, completed = "
+      "excluded.completed";
+  run(upsert);
+  EXPECT_EQ(queue(), (std::vector<std::string>{"b:2", "a:3", "c:4"}));
+  run("INSERT OR REPLACE INTO tasks (id, title, date, completed, createdAt, orderIndex) VALUES "
+      "('b', '二改', 20800, 0, 1, 2)");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"a:3", "c:4", "b:5"})) << "a replace, too";
+}
+
+// A plan synced by an older version keeps that version's triggers, which name fewer columns or
+// replace queue rows in a way an upsert makes fail: setting the schema up again leaves only the
+// current ones.
+TEST_F(SyncQueueTest, AnOlderVersionsTriggersAreReplaced) {
+  run("DROP TRIGGER sync_queue_after_update");
   for (const char* name : {"sync_queue_on_update", "sync_queue_on_change"}) {
     run(std::string("CREATE TRIGGER ") + name +
         " AFTER UPDATE ON tasks WHEN NOT EXISTS (SELECT 1 FROM sync_meta WHERE key = "
@@ -330,8 +348,8 @@ TEST_F(SyncQueueTest, AnOlderVersionsNarrowerTriggersAreReplaced) {
   ASSERT_TRUE(triggers) << triggers.error();
   std::vector<std::string> names;
   for (const SqlRow& row : *triggers) names.push_back(sql_text(row[0]));
-  EXPECT_EQ(names, (std::vector<std::string>{"sync_queue_on_delete", "sync_queue_on_edit",
-                                             "sync_queue_on_insert"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"sync_queue_after_delete", "sync_queue_after_insert",
+                                             "sync_queue_after_update"}));
   run(kInsert + "('a', '一', 20800, 0, 1, 1, 20800)");
   run("UPDATE tasks SET notes = '记得带伞' WHERE id = 'a'");
   EXPECT_EQ(queue(), (std::vector<std::string>{"a:2"})) << "queued once, with a number of its own";
