@@ -275,8 +275,10 @@ void ReminderService::finish_check(Result<std::string> result, const CheckOutcom
   checking_ = false;
   for (const std::string& warning : out.warnings) g_warning("reminders: %s", warning.c_str());
   if (!result) {
-    // The plan may not exist yet (the page makes it); its first write checks again.
-    g_warning("reminders: the check failed: %s", result.error().c_str());
+    // Without a plan there is nothing to remind of: the page's first write checks again.
+    if (result.error() != kNoPlanYet) {
+      g_warning("reminders: the check failed: %s", result.error().c_str());
+    }
   } else {
     checked_ = true;
     armed_ = out.next;

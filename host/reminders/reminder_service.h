@@ -56,7 +56,9 @@ class WakeTimer {
 };
 
 // Runs `work` on the plan's writer connection, behind the page's writes, and `done` with its
-// result on the main thread (Databases::write_file on the plan file).
+// result on the main thread (Databases::write_file on the plan file); or, before the page's
+// first start made the plan, only `done`, with the error kNoPlanYet.
+inline constexpr const char* kNoPlanYet = "there is no plan yet";
 using PlanAccess = std::function<void(std::function<Result<std::string>(sqlite3*)> work,
                                       std::function<void(Result<std::string>)> done)>;
 

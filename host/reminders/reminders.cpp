@@ -51,6 +51,7 @@ void Reminders::start(const std::string& config_dir) {
   service_.emplace(ReminderService::Parts{
       .clock = wall_clock_ms,
       .plan = [this, plan](auto work, auto done) {
+        if (!g_file_test(plan.c_str(), G_FILE_TEST_EXISTS)) return done(Error{kNoPlanYet});
         databases_.write_file(plan, std::move(work), std::move(done));
       },
       .notifier = *notifier_,

@@ -2,7 +2,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { LUMARO_BIN, findWindows, launch, startDesktop, waitFor } from './harness.mjs';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { LUMARO_BIN, findWindows, launch, sleep, startDesktop, waitFor } from './harness.mjs';
 
 describe('start-up', () => {
   let desktop;
@@ -21,6 +23,20 @@ describe('start-up', () => {
     const lines = stderr.trim().split('\n');
     assert.equal(lines.length, 1, stderr);
     assert.match(lines[0], /GTK back end could not be initialised/);
+  });
+
+  test('the first start, with no configuration folder yet, makes the plan and says nothing', async () => {
+    const plan = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+    assert.equal(existsSync(plan), false);
+    const run = launch(desktop);
+    try {
+      await waitFor('the plan', () => existsSync(plan));
+      await waitFor('the window', async () => (await findWindows(desktop, 'Lumaro', { visible: true })).length === 1);
+      await sleep(2000); // the checks that follow the page's first writes
+      assert.equal(run.stderr, '');
+    } finally {
+      await run.stop();
+    }
   });
 
   test('without any session bus: runs on its own, and a later start does too', async () => {
