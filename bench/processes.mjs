@@ -34,6 +34,21 @@ export function pssKiB(pid) {
   }
 }
 
+/**
+ * PSS in KiB and its parts: anonymous memory, file pages, shared memory. File pages are shared
+ * with every process on the machine that maps the same libraries and fonts, so their part moves
+ * when such processes start or end; null once the process has gone.
+ */
+export function pssParts(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
+    return { pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') };
+  } catch {
+    return null;
+  }
+}
+
 /** PSS in KiB of the processes together, and by process name. */
 export function pss(pids) {
   let total = 0;

@@ -16,7 +16,7 @@ import { actions, random } from './soak_actions.mjs';
 import { fakeClock, midnightOf } from './soak_clock.mjs';
 import { differences, FIELDS, planModel } from './soak_model.mjs';
 import { calibrate, panel as panelOf, xprobePath } from './soak_panel.mjs';
-import { openFds, processName, pssKiB, threads, tree } from './processes.mjs';
+import { openFds, processName, pssParts, threads, tree } from './processes.mjs';
 import { csv, median, plot, table } from './soak_report.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -164,12 +164,14 @@ try {
     const processes = {};
     for (const pid of tree([hostPid])) {
       const name = processName(pid);
-      const kib = pssKiB(pid);
-      if (name === null || kib === null) continue;
+      const parts = pssParts(pid);
+      if (name === null || parts === null) continue;
       pidsSeen.add(`${pid} ${name}`);
       const role = ROLE[name] ?? name;
-      const p = (processes[role] ??= { pssKiB: 0, fds: 0, threads: 0, pids: [] });
-      p.pssKiB += kib;
+      const p = (processes[role] ??= { pssKiB: 0, fileKiB: 0, ownKiB: 0, fds: 0, threads: 0, pids: [] });
+      p.pssKiB += parts.pss;
+      p.fileKiB += parts.file;
+      p.ownKiB += parts.anon + parts.shmem;
       p.fds += openFds(pid) ?? 0;
       p.threads += threads(pid) ?? 0;
       p.pids.push(pid);
@@ -271,9 +273,14 @@ try {
   const totalPss = (i) => Object.values(samples[i].processes).reduce((a, p) => a + p.pssKiB, 0);
   const pssGrowth = (totalPss(samples.length - 1) - totalPss(baseline)) / totalPss(baseline);
   const results = [];
+  const part = (i, field) => Object.values(samples[i].processes).reduce((a, p) => a + p[field], 0) / 1024;
+  const last = samples.length - 1;
   results.push(bar('PSS of the process tree', pssGrowth <= PSS_GROWTH,
     `${(totalPss(baseline) / 1024).toFixed(1)} MiB at ${(judged.t / 60).toFixed(1)} min, ` +
-    `${(totalPss(samples.length - 1) / 1024).toFixed(1)} MiB at the end: ${(pssGrowth * 100).toFixed(1)} % (at most ${PSS_GROWTH * 100} %)`));
+    `${(totalPss(last) / 1024).toFixed(1)} MiB at the end: ${(pssGrowth * 100).toFixed(1)} % (at most ${PSS_GROWTH * 100} %); ` +
+    `of it anonymous and shared memory ${part(baseline, 'ownKiB').toFixed(1)} → ${part(last, 'ownKiB').toFixed(1)} MiB, ` +
+    `file pages ${part(baseline, 'fileKiB').toFixed(1)} → ${part(last, 'fileKiB').toFixed(1)} MiB (shared with every process ` +
+    'on the machine that maps the same libraries and fonts, so they move as such processes start and end)'));
 
   const grown = [];
   const endSample = samples.at(-1);
@@ -309,9 +316,14 @@ try {
         'carry-over and sync pass was seen in the plan (and on the server)'
       : `${planProblems.length} problems during the run, ${finalDiff.length} differences at the end (listed below)`));
 
-  const missing = KINDS.filter((k) => !Object.keys(counts).some((name) => !name.endsWith('(tried)') && name.toLowerCase()
-    .startsWith({ hideShow: 'hide', tab: 'tab', months: 'month', search: 'search', midnight: 'midnights with', reminder: 'reminders fired',
-      sync: 'sync passes, server', add: 'add', complete: 'complete', edit: 'edit', delete: 'delete', undo: 'undo' }[k])));
+  // The count that shows each kind of action worked at least once.
+  const worked = {
+    add: /^add \(/, complete: /^(complete|reopen)$/, edit: /^edit \(/, delete: /^delete$/, undo: /^undo$/,
+    months: /^month pages drawn$/, tab: /^tab switches that redrew$/, search: /^searches that drew results$/,
+    hideShow: /^hides seen$/, midnight: /^midnights with tasks carried$/, reminder: /^reminders fired and seen/,
+    sync: /^sync passes, server the same as the plan$/,
+  };
+  const missing = KINDS.filter((k) => !Object.entries(counts).some(([name, n]) => n > 0 && worked[k].test(name)));
   const actionProblems = problems.filter((p) => !planProblems.includes(p));
   results.push(bar('every kind of action done and seen to work', missing.length === 0 && actionProblems.length === 0,
     `${missing.length ? `never seen to work: ${missing.join(', ')}; ` : 'each kind seen to work; '}${actionProblems.length} action problems`));

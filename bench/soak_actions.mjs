@@ -94,7 +94,10 @@ export function actions(s) {
   };
 
   const known = () => s.model.list().filter((t) => t.id !== null);
-  const openToday = () => known().filter((t) => !t.completed && t.date === s.clock.today() && t.originalDate === t.date);
+  // A reminder comes on the day a task was planned for, so a carried task is left out; and one
+  // with a time or a reminder already would open its dialog on other choices.
+  const remindable = () => known().filter((t) => !t.completed && t.date === s.clock.today() && t.originalDate === t.date &&
+    t.time === null && t.remind === null);
 
   /** A task for today, through the new-task row on 今日. */
   const addToday = async () => {
@@ -295,7 +298,7 @@ export function actions(s) {
      */
     async reminder() {
       await ready();
-      let task = s.rng.pick(openToday());
+      let task = s.rng.pick(remindable());
       if (!task) {
         const added = await addToday();
         if (!added.found) return 'reminder: no task to remind';

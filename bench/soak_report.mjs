@@ -23,8 +23,14 @@ export function figures(samples) {
     name: `${panel} all`, unit, panel,
     values: samples.map((s) => Object.values(s.processes).reduce((sum, p) => sum + p[field], 0) / scale),
   }];
+  const tree = (name, field) => ({
+    name, unit: 'MiB', panel: 'PSS',
+    values: samples.map((s) => Object.values(s.processes).reduce((sum, p) => sum + p[field], 0) / 1024),
+  });
   return [
     ...per('PSS', 'MiB', 'pssKiB', 1024),
+    tree('PSS anon+shmem all', 'ownKiB'),
+    tree('PSS file all', 'fileKiB'),
     ...per('fds', '', 'fds'),
     ...per('threads', '', 'threads'),
     { name: 'db main', unit: 'KiB', panel: 'database', values: samples.map((s) => s.db.main / 1024) },
