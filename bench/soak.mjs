@@ -112,7 +112,7 @@ try {
   const firstOutput = (first.stdout + first.stderr).trim();
 
   program = launch(desktop, { binary: LUMARO, env: clock.env });
-  const panel = panelOf(desktop, xprobePath(build), spots);
+  const panel = panelOf(desktop, xprobePath(build));
   await panel.findWindow(30000);
   await panel.activate();
   await sleep(2000);
@@ -129,14 +129,15 @@ try {
     panel, model, clock, rng, notifications, caldav, listUrl, counts, spots,
     rows: () => sqlite(dbFile, `SELECT id, ${FIELDS.join(', ')} FROM tasks`),
     lumaro: (args, options) => runProgram(desktop, args, options),
-    problem: (text, shot = null) => {
-      problems.push({ t: elapsed(), text });
+    problem: (text, shot = null, kind = 'plan') => {
+      problems.push({ t: elapsed(), text, kind });
       console.log(`  ! ${(elapsed() / 60).toFixed(1)} min: ${text}`);
       // What the panel looked like, for the first few: a second after the action, or now.
       if (problems.length > 20) return;
       if (shot) writeFileSync(path.join(out, `problem-${problems.length}.png`), shot);
       else panel.screenshot(path.join(out, `problem-${problems.length}.png`)).catch(() => {});
     },
+    failure: (text) => s.problem(text, null, 'action'),
     note: (text) => notes.push({ t: elapsed(), text }),
     latency: (ms) => latencies.push(ms),
   };
@@ -160,6 +161,39 @@ try {
     return times;
   };
 
+  /** Each process's descriptors and threads by role, summed over its processes. */
+  const handles = () => {
+    const out = {};
+    for (const pid of tree([hostPid])) {
+      const name = processName(pid);
+      const fds = openFds(pid);
+      const n = threads(pid);
+      if (name === null || fds === null || n === null) continue;
+      const c = (out[ROLE[name] ?? name] ??= { fds: 0, threads: 0 });
+      c.fds += fds;
+      c.threads += n;
+    }
+    return out;
+  };
+
+  /**
+   * No actions for REST_MS; over its last 10 s, each role's fewest descriptors and threads, read
+   * once a second: what the program holds at rest, without a worker that is only passing through.
+   */
+  const resting = async () => {
+    await sleep(REST_MS - 10000);
+    const least = {};
+    for (let i = 0; i < 10; i++) {
+      for (const [role, c] of Object.entries(handles())) {
+        const l = (least[role] ??= { fds: Infinity, threads: Infinity });
+        l.fds = Math.min(l.fds, c.fds);
+        l.threads = Math.min(l.threads, c.threads);
+      }
+      await sleep(1000);
+    }
+    return least;
+  };
+
   const sample = async () => {
     const processes = {};
     for (const pid of tree([hostPid])) {
@@ -176,6 +210,13 @@ try {
       p.threads += threads(pid) ?? 0;
       p.pids.push(pid);
     }
+    // A process of the tree that is not the one of the last sample crashed or was replaced.
+    const before = samples.at(-1)?.processes;
+    for (const [role, p] of Object.entries(processes)) {
+      const was = before?.[role]?.pids.join(',');
+      if (was !== undefined && was !== p.pids.join(',')) s.failure(`the ${role} process is another one: ${was} → ${p.pids.join(',')}`);
+    }
+    for (const role of Object.keys(before ?? {})) if (!processes[role]) s.failure(`the ${role} process has gone`);
     const keys = await keyTimes(KEY_PRESSES);
     // Now and then, and said again only when it changes.
     const diff = differences(model, await s.rows()).join('; ');
@@ -213,13 +254,18 @@ try {
   let baselineKeys = null;
   let nextSample = start;
   while (Date.now() - start < DURATION_MS) {
+    if (program.child.exitCode !== null || program.child.signalCode !== null) {
+      s.failure(`the program ended (${program.child.exitCode ?? program.child.signalCode}) ${(elapsed() / 60).toFixed(1)} min in`);
+      break;
+    }
     if (Date.now() >= nextSample) {
       const judging = baseline === null && Date.now() - start >= JUDGE_MS;
-      if (judging) await sleep(REST_MS);
+      const rest = judging ? await resting() : null;
       await sample();
       nextSample += SAMPLE_MS;
       if (judging) {
         baseline = samples.length - 1;
+        samples[baseline].rest = rest;
         baselineKeys = await keyTimes(KEY_BURST);
       }
     }
@@ -231,15 +277,16 @@ try {
       detail = await act[kind]();
     } catch (err) {
       detail = `threw: ${err.message}`;
-      s.problem(`${kind} threw: ${err.stack}`);
+      s.failure(`${kind} threw: ${err.stack}`);
       // Whatever was left open closes; the next action shows the panel again if that hid it.
       await panel.key('Escape', 'Escape').catch(() => {});
     }
     appendFileSync(actionLog, `${JSON.stringify({ t: Number(elapsed().toFixed(1)), kind, detail })}\n`);
     await sleep(Math.max(0, 1000 - (Date.now() - began)));
   }
-  await sleep(REST_MS);
+  const endRest = await resting();
   await sample();
+  samples.at(-1).rest = endRest;
   if (baseline === null) {
     baseline = samples.length - 1;
     baselineKeys = await keyTimes(KEY_BURST);
@@ -283,18 +330,19 @@ try {
     'on the machine that maps the same libraries and fonts, so they move as such processes start and end)'));
 
   const grown = [];
-  const endSample = samples.at(-1);
+  const atRest = { was: judged.rest, now: samples.at(-1).rest };
   for (const field of ['fds', 'threads']) {
-    for (const role of Object.keys(judged.processes)) {
-      const was = judged.processes[role][field];
-      const now = endSample.processes[role]?.[field];
+    for (const role of Object.keys(atRest.was)) {
+      const was = atRest.was[role][field];
+      const now = atRest.now[role]?.[field];
       if (now === undefined || now > was) grown.push(`${field} of ${role} ${was} → ${now ?? 'gone'}`);
     }
   }
   results.push(bar('descriptors and threads', grown.length === 0,
-    `each process's count in the last sample against the sample at ${(judged.t / 60).toFixed(1)} min, nothing allowed: ` +
-    (grown.length ? grown.join(', ') : Object.entries(endSample.processes)
-      .map(([role, p]) => `${role} fds ${judged.processes[role]?.fds}→${p.fds}, threads ${judged.processes[role]?.threads}→${p.threads}`).join('; '))));
+    'each process\'s fewest in the 10 s before the last sample against the same before the sample at ' +
+    `${(judged.t / 60).toFixed(1)} min (both after 30 s without actions), nothing allowed: ` +
+    (grown.length ? grown.join(', ') : Object.entries(atRest.now)
+      .map(([role, p]) => `${role} fds ${atRest.was[role]?.fds}→${p.fds}, threads ${atRest.was[role]?.threads}→${p.threads}`).join('; '))));
 
   const keyBase = median(baselineKeys.filter((k) => k >= 0));
   const keyEnd = median(endKeys.filter((k) => k >= 0));
@@ -309,7 +357,7 @@ try {
     printedLines.length === 0 ? 'it printed nothing on standard output or standard error'
       : `${printedLines.length} lines printed, ${errorLines.length} of them errors or warnings (listed below)`));
 
-  const planProblems = problems.filter((p) => !/ threw: |no notification|came .* before|--sync-now ended|did not hide/.test(p.text));
+  const planProblems = problems.filter((p) => p.kind === 'plan');
   results.push(bar('the plan against the driver\'s log', planProblems.length === 0 && finalDiff.length === 0,
     finalDiff.length === 0 && planProblems.length === 0
       ? `the final plan holds exactly the ${model.list().length} tasks of the log (${FIELDS.join(', ')}); every action, ` +
@@ -324,7 +372,7 @@ try {
     sync: /^sync passes, server the same as the plan$/,
   };
   const missing = KINDS.filter((k) => !Object.entries(counts).some(([name, n]) => n > 0 && worked[k].test(name)));
-  const actionProblems = problems.filter((p) => !planProblems.includes(p));
+  const actionProblems = problems.filter((p) => p.kind === 'action');
   results.push(bar('every kind of action done and seen to work', missing.length === 0 && actionProblems.length === 0,
     `${missing.length ? `never seen to work: ${missing.join(', ')}; ` : 'each kind seen to work; '}${actionProblems.length} action problems`));
 

@@ -2,7 +2,7 @@
 // for ‹ › and ×), each written into the model and then looked for in the plan's file, the
 // stand-in notification service, the CalDAV server or the screen.
 import { nextMidnight } from './soak_clock.mjs';
-import { differences } from './soak_model.mjs';
+import { differences, holds } from './soak_model.mjs';
 import { sleep } from '../tests/e2e/harness.mjs';
 
 const WORDS = ['买菜', '写周报', '开会', '复习英语', '跑步', '读书', '整理房间', '给妈妈打电话', '修自行车', '交电费',
@@ -33,8 +33,9 @@ const clockText = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '
 /**
  * The actions, given the soak's state `s`: {panel, model, clock, rng, rows(), notifications,
  * caldav, lumaro(args, options), counts, note(text)}. Each answers a short description of what
- * it did; a problem it saw goes through s.problem(text) and fails the model's bar if the plan
- * then differs.
+ * it did. A difference between the plan (or the server) and the model goes through
+ * s.problem(text) and fails the plan's bar; an action that did not do what it should (a reminder
+ * not shown, a failed sync pass) goes through s.failure(text) and fails the actions' bar.
  */
 export function actions(s) {
   let serial = 0;
@@ -43,12 +44,14 @@ export function actions(s) {
 
   /**
    * Waits until the plan holds what the model says of `keys` (every task when null). When it
-   * does not: the problem is reported, `undo` says what the model does with the step the action
-   * made ('drop': the page made none; 'keep': the page kept the step it failed to undo), the
-   * model takes the plan's rows for the tasks concerned, and whatever the action left open is
-   * closed.
+   * does not, the problem is reported; the model's undo history follows what the page did: an
+   * action whose plan rows are as before it (`step`'s) made no step, so the model forgets its
+   * own; an undo whose rows are as before it (`undone`) failed, and the page keeps the step, so
+   * the model puts it back. The model then takes the plan's rows for the tasks concerned (one
+   * problem is reported once, not at every later comparison), and whatever the action left open
+   * is closed.
    */
-  const landed = async (what, keys, { undo = 'drop', step = null } = {}, timeoutMs = 8000) => {
+  const landed = async (what, keys, { step = null, undone = null } = {}, timeoutMs = 8000) => {
     const began = Date.now();
     let diff;
     let rows;
@@ -64,15 +67,15 @@ export function actions(s) {
       await sleep(150);
     }
     s.problem(`${what}: not in the plan after ${timeoutMs / 1000} s: ${diff.join('; ')}`, early);
-    if (undo === 'drop') s.model.dropStep();
-    else if (undo === 'keep' && step) s.model.keepStep(step);
+    if (step && holds(step, rows)) s.model.dropStep();
+    if (undone && holds(undone.undoneFrom, rows)) s.model.keepStep(undone);
     const stray = rows.filter((r) => !s.model.get(r.id)).map((r) => r.id);
     s.model.rebase([...(keys ?? s.model.list().map((t) => t.id ?? `new:${t.title}`)), ...stray], rows);
     await s.panel.key('Escape', 'Escape');
     return false;
   };
 
-  /** Leaves no layer or field open and the panel focused, as every action begins. */
+  /** The panel shown and focused, as every action begins. */
   const ready = async () => {
     if (!(await s.panel.visible())) {
       await s.lumaro(['--show']);
@@ -117,7 +120,7 @@ export function actions(s) {
       const row = (await s.rows()).find((r) => r.title === title && !s.model.get(r.id));
       if (row) {
         s.model.identify(key, row.id);
-        return landed(`the add of 「${title}」`, [row.id], { undo: 'none' });
+        return landed(`the add of 「${title}」`, [row.id]);
       }
       await sleep(150);
     }
@@ -154,7 +157,7 @@ export function actions(s) {
       await goToTask(task);
       await s.panel.key('space');
       s.model.complete(task.id);
-      if (await landed(`completing 「${task.title}」`, [task.id])) count(task.completed ? 'complete' : 'reopen');
+      if (await landed(`completing 「${task.title}」`, [task.id], { step: s.model.lastStep() })) count(task.completed ? 'complete' : 'reopen');
       return `${task.completed ? 'complete' : 'reopen'} 「${task.title}」`;
     },
 
@@ -179,7 +182,7 @@ export function actions(s) {
         await s.panel.key('Return');
       }
       s.model.edit(task.id, { title, notes });
-      if (await landed(`the edit of 「${old}」`, [task.id])) count(notes === undefined ? 'edit (title)' : 'edit (title and notes)');
+      if (await landed(`the edit of 「${old}」`, [task.id], { step: s.model.lastStep() })) count(notes === undefined ? 'edit (title)' : 'edit (title and notes)');
       return `edit 「${old}」 → 「${title}」${notes === undefined ? '' : ` with notes 「${notes}」`}`;
     },
 
@@ -190,7 +193,7 @@ export function actions(s) {
       await goToTask(task);
       await s.panel.key('Delete');
       s.model.remove(task.id);
-      if (await landed(`the delete of 「${task.title}」`, [task.id])) count('delete');
+      if (await landed(`the delete of 「${task.title}」`, [task.id], { step: s.model.lastStep() })) count('delete');
       return `delete 「${task.title}」`;
     },
 
@@ -200,22 +203,30 @@ export function actions(s) {
       await s.panel.key('ctrl+z');
       const undone = s.model.undo();
       const keys = undone ? s.model.keysOf(undone) : [];
-      if (await landed('the undo', keys, { undo: 'keep', step: undone })) count(undone ? 'undo' : 'undo with nothing to undo');
+      if (await landed('the undo', keys, { undone })) count(undone ? 'undo' : 'undo with nothing to undo');
       return undone ? 'undo' : 'undo (nothing to undo)';
     },
 
+    /** Ctrl+3, Tab to ‹ (Tab again to ›), then Enter or Space on it, a few times over. */
     async months() {
       await ready();
       await s.panel.key('ctrl+3');
-      await s.panel.settle(250);
-      const clicks = 1 + s.rng.int(3);
+      await s.panel.settle(300);
       const way = s.rng.chance(0.5) ? 'next' : 'prev';
+      await s.panel.key(...(way === 'next' ? ['Tab', 'Tab'] : ['Tab']));
+      await s.panel.settle(150);
+      const presses = 1 + s.rng.int(3);
       let drawn = 0;
-      for (let i = 0; i < clicks; i++) if (await s.panel.clickSettle(s.spots[way])) drawn++;
-      count('month pages', clicks);
+      for (let i = 0; i < presses; i++) {
+        const before = await s.panel.hash();
+        await s.panel.key(s.rng.chance(0.5) ? 'Return' : 'space');
+        await s.panel.settle(250);
+        if ((await s.panel.hash()) !== before) drawn++;
+      }
+      count('month pages', presses);
       count('month pages drawn', drawn);
-      if (drawn !== clicks) s.note(`${clicks - drawn} of ${clicks} clicks on ${way === 'next' ? '›' : '‹'} drew no other month`);
-      return `${clicks} × ${way === 'next' ? '›' : '‹'}`;
+      if (drawn !== presses) s.note(`${presses - drawn} of ${presses} presses of ${way === 'next' ? '›' : '‹'} drew no other month`);
+      return `${presses} × ${way === 'next' ? '›' : '‹'}`;
     },
 
     async tab() {
@@ -253,7 +264,7 @@ export function actions(s) {
       if (byClick) await s.panel.click(s.spots.hide);
       else await s.panel.key('Escape');
       const hidden = await waitUntil(async () => !(await s.panel.visible()), 5000);
-      if (!hidden) s.note(`the panel did not hide by ${byClick ? '×' : 'Escape'}`);
+      if (!hidden) s.failure(`the panel did not hide by ${byClick ? '×' : 'Escape'}`);
       await sleep(500 + s.rng.int(1500));
       const byChord = s.rng.chance(0.5);
       if (byChord) await s.panel.key('ctrl+alt+p');
@@ -281,8 +292,7 @@ export function actions(s) {
       // The page looks at the date once a minute.
       const seen = await waitUntil(async () => (await s.rows()).every((r) => r.date === null || r.date >= today || r.completed),
         75000, 500);
-      if (await landed(`the carry-over into day ${today}${seen ? '' : ' (open tasks of past days still there after 75 s)'}`, null,
-        { undo: 'none' })) {
+      if (await landed(`the carry-over into day ${today}${seen ? '' : ' (open tasks of past days still there after 75 s)'}`, null)) {
         count('midnights');
         count('midnights with tasks carried', moved > 0 ? 1 : 0);
         count('tasks carried', moved);
@@ -318,7 +328,7 @@ export function actions(s) {
       await s.panel.settle(150);
       await s.panel.key('Return');
       s.model.setTime(task.id, minutes, 0);
-      if (!(await landed(`the time of 「${task.title}」`, [task.id]))) return `reminder on 「${task.title}」: not set`;
+      if (!(await landed(`the time of 「${task.title}」`, [task.id], { step: s.model.lastStep() }))) return `reminder on 「${task.title}」: not set`;
       const hide = s.rng.chance(0.5);
       if (hide) {
         await s.panel.settle(150);
@@ -330,15 +340,15 @@ export function actions(s) {
         return sent.length > 0 && { sent, at: Date.now() };
       }, due - Date.now() + 15000, 100);
       if (!fired) {
-        s.problem(`the reminder of 「${task.title}」 at ${clockText(minutes)}: no notification 15 s after its time`);
+        s.failure(`the reminder of 「${task.title}」 at ${clockText(minutes)}: no notification 15 s after its time`);
         return `reminder on 「${task.title}」: not fired`;
       }
       const [first, ...others] = fired.sent;
       const early = due - fired.at;
       if (first.summary !== task.title || first.body !== `今天 ${clockText(minutes)}` || others.length > 0) {
-        s.problem(`the reminder of 「${task.title}」: the service got ${JSON.stringify(fired.sent.map((n) => [n.summary, n.body]))}`);
+        s.failure(`the reminder of 「${task.title}」: the service got ${JSON.stringify(fired.sent.map((n) => [n.summary, n.body]))}`);
       } else if (early > 250) {
-        s.problem(`the reminder of 「${task.title}」 came ${early} ms before its time`);
+        s.failure(`the reminder of 「${task.title}」 came ${early} ms before its time`);
       } else {
         count(`reminders fired and seen${hide ? ' (panel hidden)' : ''}`);
         s.latency(fired.at - due);
@@ -354,7 +364,7 @@ export function actions(s) {
     async sync() {
       const res = await s.lumaro(['--sync-now']);
       if (res.code !== 0) {
-        s.problem(`lumaro --sync-now ended ${res.code ?? res.signal}: ${res.stderr.trim()}`);
+        s.failure(`lumaro --sync-now ended ${res.code ?? res.signal}: ${res.stderr.trim()}`);
         return 'sync: failed';
       }
       const onServer = new Map((await s.caldav.todos(s.listUrl)).map(({ todo }) => [todo.uid, todo]));

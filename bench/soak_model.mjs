@@ -67,10 +67,16 @@ export function planModel() {
     setTime(key, time, remind) {
       model.step([key], () => Object.assign(tasks.get(key), { time, remind }));
     },
-    /** Ctrl+Z: the latest step's rows back as they were; answers the step, null when there was none. */
+    /** The latest step: Map(key → the task before it, or null). */
+    lastStep: () => undoSteps.at(-1) ?? null,
+    /**
+     * Ctrl+Z: the latest step's rows back as they were; answers the step, null when there was
+     * none. `step.undoneFrom` holds the rows as they were before the undo.
+     */
     undo() {
       const step = undoSteps.pop();
       if (!step) return null;
+      step.undoneFrom = new Map([...step.keys()].map((k) => [k, copy(tasks.get(k))]));
       for (const [key, before] of step) {
         if (before === null) tasks.delete(key);
         else tasks.set(key, copy(before));
@@ -108,6 +114,18 @@ export function planModel() {
     },
   };
   return model;
+}
+
+/**
+ * Whether the plan's rows hold the tasks of `state` (Map(key → task or null)) exactly as given:
+ * what an action that did nothing leaves.
+ */
+export function holds(state, rows) {
+  return [...state].every(([key, task]) => {
+    const row = rows.find((r) => r.id === (task?.id ?? key));
+    if (!task) return !row;
+    return row !== undefined && FIELDS.every((f) => (row[f] ?? null) === (task[f] ?? null));
+  });
 }
 
 /**

@@ -2,7 +2,7 @@
 // (xdotool, XTest), Chinese text through the clipboard (xclip, then Ctrl+V), since xdotool can
 // type only what the keyboard map holds. Nothing here reads the page: what an action did is read
 // from the plan's file or the screen. The only automation is `calibrate`, in a program of its
-// own on a desktop of its own, before the soak, as the benchmarks do.
+// own on a desktop of its own, before the soak, as the benchmarks calibrate their clicks.
 import { execFile, spawn } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -12,8 +12,8 @@ import { startSession } from '../tests/e2e/webdriver.mjs';
 const run = promisify(execFile);
 
 /**
- * Where the controls that have no key lie in the panel, relative to its window, read once from
- * a program under WebDriver: × (hide), the month tab, and the month page's ‹ and ›.
+ * Where × (hide) lies in the panel, relative to its window, read once from a program under
+ * WebDriver on a desktop of its own: the one control the soak clicks.
  */
 export async function calibrate(binary) {
   const desktop = await startDesktop();
@@ -22,12 +22,7 @@ export async function calibrate(binary) {
     await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
     const centre = (selector) => session.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [selector]);
-    const spots = { hide: await centre('[data-hide]'), monthTab: await centre('[data-tab=month]') };
-    await session.execute('document.querySelector("[data-tab=month]").click()');
-    await sleep(800);
-    spots.prev = await centre('[data-page=month] [data-mdelta="-1"]');
-    spots.next = await centre('[data-page=month] [data-mdelta="1"]');
-    return spots;
+    return { hide: await centre('[data-hide]') };
   } finally {
     await session.quit();
     await desktop.stop();
@@ -35,10 +30,10 @@ export async function calibrate(binary) {
 }
 
 /**
- * The panel of the program on `desktop`, whose window is titled Lumaro. `xprobe` is the X probe's
- * path, `spots` what `calibrate` found.
+ * The panel of the program on `desktop`, whose window is titled Lumaro; `xprobe` is the X probe's
+ * path.
  */
-export function panel(desktop, xprobe, spots) {
+export function panel(desktop, xprobe) {
   let windowId = null;
   const probe = async (...args) => {
     const { stdout } = await run(xprobe, args, { env: desktop.env });
@@ -85,18 +80,11 @@ export function panel(desktop, xprobe, spots) {
       });
       await p.key('ctrl+v');
     },
-    /** Clicks a calibrated control, then moves the pointer off the panel, so that no hover paints. */
+    /** Clicks a control where `calibrate` found it, then moves the pointer off the panel, so that no hover paints. */
     async click(spot) {
       const at = await geometry(desktop, String(windowId));
       await x(desktop, 'xdotool', 'mousemove', String(at.x + spot[0]), String(at.y + spot[1]), 'click', '1');
       await x(desktop, 'xdotool', 'mousemove', '5', '5');
-    },
-    /** Clicks a calibrated control and waits for the window to settle; answers whether it changed. */
-    async clickSettle(spot) {
-      const at = await geometry(desktop, String(windowId));
-      const r = await probe('click-settle', String(windowId), String(at.x + spot[0]), String(at.y + spot[1]), '300');
-      await x(desktop, 'xdotool', 'mousemove', '5', '5');
-      return r.changed === 1;
     },
     /** A screenshot of the panel's window into `file` (PNG), to see what a problem looked like. */
     screenshot: (file) => x(desktop, 'import', '-window', String(windowId), file),
