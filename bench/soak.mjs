@@ -37,7 +37,7 @@ const JUDGE_MS = DURATION_MS < 20 * 60000 ? DURATION_MS / 2 : 10 * 60000;
 // the program at rest (idle worker threads gone, a collection done) and compare like with like.
 const REST_MS = 30000;
 const KEY_PRESSES = 5;
-const KEY_BURST = 15;
+const KEY_BURST = 30;
 const PSS_GROWTH = 0.05;
 const KEY_SLOWER = 0.10;
 
@@ -235,14 +235,15 @@ try {
   };
 
   // Every kind once first, in a seeded order, so that even a short run does each; then by weight,
-  // the adds and deletes keeping the plan near 30 to 80 tasks so that its size does not grow.
+  // the adds and deletes holding the plan near 40 tasks, reached well before the judging sample,
+  // so that memory that grows after it is not the plan's size.
   const KINDS = ['add', 'complete', 'edit', 'delete', 'undo', 'months', 'tab', 'search', 'hideShow', 'midnight', 'reminder', 'sync'];
   const firstRound = [...KINDS].sort(() => rng.next() - 0.5);
   const pick = () => {
     if (firstRound.length) return firstRound.shift();
     const n = model.list().length;
     const weights = {
-      add: n < 30 ? 20 : n > 80 ? 2 : 9, complete: 10, edit: 8, delete: n > 80 ? 16 : n < 30 ? 1 : 6, undo: 5,
+      add: n < 35 ? 20 : n > 45 ? 2 : 8, complete: 10, edit: 8, delete: n > 45 ? 16 : n < 35 ? 1 : 6, undo: 5,
       months: 6, tab: 8, search: 8, hideShow: 4, midnight: 0.35, reminder: 0.6, sync: 1.2,
     };
     let r = rng.next() * Object.values(weights).reduce((a, b) => a + b, 0);
