@@ -8,7 +8,7 @@ FUZZ_DIR   ?= $(BUILD_DIR)/fuzz
 FUZZER     := $(abspath $(FUZZ_DIR))/bridge_fuzzer
 FUZZ_WORK  ?= $(BUILD_DIR)/fuzz-work
 
-.PHONY: all build run test bench deps configure clean fuzz fuzz-build stress install uninstall package
+.PHONY: all build run test bench soak deps configure clean fuzz fuzz-build stress install uninstall package
 
 all: build
 
@@ -70,6 +70,15 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMARO_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)
 	node bench/run.mjs
+
+# Hours of simulated use of the real program (2 h; SOAK_HOURS=0.1 for 6 minutes, SOAK_SEED to
+# repeat a run), sampled every minute; prints its bars and exits 1 when one fails. Not part of
+# `make test`. See bench/README.md.
+soak: deps
+	@tools/setup-deps tools/debian-packages-bench.txt
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMARO_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR)
+	BUILD_DIR=$(BUILD_DIR) node bench/soak.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)

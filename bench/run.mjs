@@ -5,11 +5,12 @@
 //   node bench/run.mjs            (make bench builds first)
 //   BENCH_RUNS=5 BENCH_IDLE_S=60  the defaults: runs per program, seconds per idle window
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { dayNumberOf, firstOfMonth, today as todayNumber } from '../page/src/calendar.js';
-import { findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
+import { childPids, findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
+import { pss, tree } from './processes.mjs';
 import { quickAddKeystrokes } from './quick_add.mjs';
 import { clickItem, findIndicator } from '../tests/e2e/tray.mjs';
 import { startSession } from '../tests/e2e/webdriver.mjs';
@@ -24,46 +25,6 @@ const IDLE_S = Number(process.env.BENCH_IDLE_S ?? 60);
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 // --- Measuring processes -------------------------------------------------------------------
-
-function children(pid) {
-  const out = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(name));
-    } catch { /* gone */ }
-  }
-  return out;
-}
-
-/** The process and all its descendants. */
-function tree(pids) {
-  const all = new Set();
-  const queue = [...pids];
-  while (queue.length) {
-    const pid = queue.pop();
-    if (all.has(pid)) continue;
-    all.add(pid);
-    queue.push(...children(pid));
-  }
-  return [...all];
-}
-
-/** PSS in KiB of the processes together, and by process name. */
-function pss(pids) {
-  let total = 0;
-  const byName = {};
-  for (const pid of pids) {
-    try {
-      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      total += kib;
-      byName[name] = (byName[name] ?? 0) + kib;
-    } catch { /* gone */ }
-  }
-  return { total, byName };
-}
 
 /** CPU ticks and context switches (wake-ups) of each process, all its threads together. */
 function usage(pids) {
@@ -175,7 +136,7 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
   try {
     const run = await launchProbed(desktop, title, argv);
     // The program and whatever the session bus started for it (a to-do app's data services).
-    const pids = () => tree([run.pid, ...children(busPid)]);
+    const pids = () => tree([run.pid, ...childPids(busPid)]);
     await sleep(Math.max(0, 10000 - run.settled));
     const memory = pss(pids());
     const figures = { mapped: run.mapped, settled: run.settled, pss: memory.total / 1024 };

@@ -6,6 +6,8 @@
  *   xprobe keys <window-id> <count> <keysym>
  *   xprobe key-settle <window-id> <keysym> <quiet-ms>
  *   xprobe click-settle <window-id> <x> <y> <quiet-ms>   (and whether the window changed)
+ *   xprobe settle <window-id> <quiet-ms>   waits until the window has not changed for quiet-ms
+ *   xprobe hash <window-id>                a hash of the window's pixels, to tell a redraw
  *
  * XPROBE_TRACE=1 writes the time of every damage of a settle to standard error.
  */
@@ -155,11 +157,25 @@ int main(int argc, char** argv) {
   if (!dpy) { fprintf(stderr, "xprobe: no display\n"); return 1; }
   XSetErrorHandler(ignore_errors);
   if (strcmp(argv[1], "launch") == 0 && argc >= 6) return launch(dpy, argv[2], atof(argv[3]), argv + 5);
+  if (strcmp(argv[1], "hash") == 0 && argc == 3) {
+    printf("hash %llu\n", (unsigned long long)image_hash(dpy, (Window)strtoul(argv[2], NULL, 0)));
+    return 0;
+  }
 
   int error_base;
   if (!XDamageQueryExtension(dpy, &damage_base, &error_base)) { fprintf(stderr, "no XDamage\n"); return 1; }
   Window w = (Window)strtoul(argv[2], NULL, 0);
   Damage damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
+  if (strcmp(argv[1], "settle") == 0 && argc == 4) {
+    /* No damage at all within quiet-ms is settled at once; otherwise the last damage before
+     * a quiet spell, given up after 10 s of a window that keeps changing. */
+    const double quiet = atof(argv[3]), t0 = now_ms();
+    double last = t0, t;
+    XSync(dpy, False);
+    while ((t = wait_damage(dpy, damage, quiet)) >= 0 && t - t0 < 10000) last = t;
+    printf("settled %.2f\n", last - t0);
+    return 0;
+  }
   drain(dpy, damage);
 
   if (strcmp(argv[1], "keys") == 0 && argc == 5) {

@@ -1,0 +1,82 @@
+// What /proc says of a program's processes: the tree under a process, and each one's PSS, open
+// descriptors and threads. Shared by the benchmarks and the soak.
+import { readFileSync, readdirSync } from 'node:fs';
+import { childPids } from '../tests/e2e/harness.mjs';
+
+/** The processes and all their descendants. */
+export function tree(pids) {
+  const all = new Set();
+  const queue = [...pids];
+  while (queue.length) {
+    const pid = queue.pop();
+    if (all.has(pid)) continue;
+    all.add(pid);
+    queue.push(...childPids(pid));
+  }
+  return [...all];
+}
+
+/** The process's name (its comm), or null once it has gone. */
+export function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+/** PSS in KiB, from smaps_rollup; null once the process has gone. */
+export function pssKiB(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * PSS in KiB and its parts: anonymous memory, file pages, shared memory. File pages are shared
+ * with every process on the machine that maps the same libraries and fonts, so their part moves
+ * when such processes start or end; null once the process has gone.
+ */
+export function pssParts(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
+    return { pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') };
+  } catch {
+    return null;
+  }
+}
+
+/** PSS in KiB of the processes together, and by process name. */
+export function pss(pids) {
+  let total = 0;
+  const byName = {};
+  for (const pid of pids) {
+    const kib = pssKiB(pid);
+    const name = processName(pid);
+    if (kib === null || name === null) continue;
+    total += kib;
+    byName[name] = (byName[name] ?? 0) + kib;
+  }
+  return { total, byName };
+}
+
+/** How many descriptors the process has open; null once it has gone. */
+export function openFds(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).length;
+  } catch {
+    return null;
+  }
+}
+
+/** How many threads the process has; null once it has gone. */
+export function threads(pid) {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return null;
+  }
+}
