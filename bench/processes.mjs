@@ -80,3 +80,29 @@ export function threads(pid) {
     return null;
   }
 }
+
+/**
+ * CPU time in ns (from each thread's schedstat, which counts to the nanosecond where the
+ * process's own counters count in ticks of 10 ms) and context switches (wake-ups) of a process,
+ * summed over its threads; null once it has gone. A thread that ended since an earlier reading
+ * takes its counts with it.
+ */
+export function threadUsage(pid) {
+  let names;
+  try {
+    names = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return null;
+  }
+  let cpuNs = 0;
+  let switches = 0;
+  for (const tid of names) {
+    try {
+      cpuNs += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      switches += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]) +
+        Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+    } catch { /* the thread ended meanwhile */ }
+  }
+  return { cpuNs, switches };
+}

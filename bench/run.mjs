@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { dayNumberOf, firstOfMonth, today as todayNumber } from '../page/src/calendar.js';
 import { childPids, findWindows, sleep, startDesktop, waitFor, x } from '../tests/e2e/harness.mjs';
-import { pss, tree } from './processes.mjs';
+import { pss, threadUsage, tree } from './processes.mjs';
 import { quickAddKeystrokes } from './quick_add.mjs';
 import { clickItem, findIndicator } from '../tests/e2e/tray.mjs';
 import { startSession } from '../tests/e2e/webdriver.mjs';
@@ -22,42 +22,28 @@ const BARE = path.join(build, 'bare_window');
 const XPROBE = path.join(build, 'xprobe');
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const IDLE_S = Number(process.env.BENCH_IDLE_S ?? 60);
-const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 // --- Measuring processes -------------------------------------------------------------------
 
-/** CPU ticks and context switches (wake-ups) of each process, all its threads together. */
-function usage(pids) {
-  const out = new Map();
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      out.set(pid, {
-        ticks: Number(fields[11]) + Number(fields[12]),
-        switches: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]) +
-          Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]),
-      });
-    } catch { /* gone */ }
-  }
-  return out;
-}
-
-/** CPU ms and wake-ups per minute over `seconds`, of the processes alive at both ends. */
+/**
+ * CPU ms and wake-ups per minute over `seconds`, of the processes alive at both ends, every
+ * thread of each counted. Threads are read one by one, so a thread that ends during the window
+ * leaves out what it did (a thread that only passes through does little).
+ */
 async function idle(pidsOf, seconds) {
-  const before = usage(pidsOf());
+  const read = () => new Map(pidsOf().map((pid) => [pid, threadUsage(pid)]).filter(([, u]) => u !== null));
+  const before = read();
   await sleep(seconds * 1000);
-  const after = usage(pidsOf());
-  let ticks = 0, switches = 0;
+  const after = read();
+  let ns = 0, switches = 0;
   for (const [pid, end] of after) {
     const start = before.get(pid);
     if (!start) continue;
-    ticks += end.ticks - start.ticks;
-    switches += end.switches - start.switches;
+    ns += Math.max(0, end.cpuNs - start.cpuNs);
+    switches += Math.max(0, end.switches - start.switches);
   }
   const perMinute = 60 / seconds;
-  return { cpuMs: (ticks * 1000 / TICK) * perMinute, wakeups: switches * perMinute };
+  return { cpuMs: (ns / 1e6) * perMinute, wakeups: switches * perMinute };
 }
 
 // --- The probe ------------------------------------------------------------------------------
@@ -115,10 +101,46 @@ function seed(desktop, total, inMonth) {
     INSERT INTO settings VALUES ('window_layout_version', '4');`]);
 }
 
+/** How many reminders the planner's idle figures are also taken with. */
+const REMINDERS = 1000;
+
+/**
+ * A plan of `total` open tasks over the coming 100 days, each with a time of day and a
+ * reminder 15 minutes before it: the reminders the host keeps an eye on while it idles.
+ */
+function seedReminders(desktop, total) {
+  const dir = path.join(desktop.config, 'app.lumaro.desktop');
+  mkdirSync(dir, { recursive: true });
+  const today = todayNumber();
+  execFileSync('sqlite3', [path.join(dir, 'orvanel.db'), `${SCHEMA}
+    ALTER TABLE tasks ADD COLUMN time INTEGER; ALTER TABLE tasks ADD COLUMN remind INTEGER;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
+    INSERT INTO tasks (id, title, date, completed, createdAt, orderIndex, originalDate, time, remind)
+      SELECT printf('%08x-0000-4000-8000-%012x', i, i), '提醒的事 ' || i, ${today} + 1 + (i % 100), 0,
+        1700000000000 + i, i, ${today} + 1 + (i % 100), 480 + (i * 7) % 720, 15 FROM n;
+    INSERT INTO settings VALUES ('window_layout_version', '4');`]);
+}
+
+/**
+ * Whether the run measured what it names: every reminder still set, and the host's reminder
+ * check has run on the plan (it leaves its mark in reminder_state). Null when it has not.
+ */
+function remindersValid(desktop) {
+  const db = path.join(desktop.config, 'app.lumaro.desktop', 'orvanel.db');
+  const set = Number(execFileSync('sqlite3', [db, 'SELECT COUNT(*) FROM tasks WHERE completed = 0 AND remind IS NOT NULL AND date > ' +
+    `${todayNumber()}`]).toString().trim());
+  const checked = execFileSync('sqlite3', [db, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'reminder_state'"]).toString().trim();
+  const ok = set === REMINDERS && checked === '1';
+  if (!ok) process.stderr.write(`the reminders run: ${set} of ${REMINDERS} reminders set, reminder check ${checked === '1' ? 'ran' : 'not seen'}: missing\n`);
+  return ok;
+}
+
 // --- One program, measured -----------------------------------------------------------------
 
 const PROGRAMS = {
   lumaro: { title: 'Lumaro', argv: [LUMARO] },
+  // The planner with a plan of REMINDERS reminders to come.
+  lumaroReminders: { title: 'Lumaro', argv: [LUMARO] },
   bare: { title: 'BareWebKit', argv: [BARE] },
   // The same page painted as the planner paints where the only GL is a software rasterizer.
   bareNever: { title: 'BareWebKit', argv: [BARE, '--never'] },
@@ -130,7 +152,9 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
   // No blinking caret: it would paint between keys. The same for every program.
   mkdirSync(path.join(desktop.config, 'gtk-3.0'), { recursive: true });
   writeFileSync(path.join(desktop.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
+  const planner = name.startsWith('lumaro');
   if (name === 'lumaro') seed(desktop, seedTasks, seedTasks);
+  if (name === 'lumaroReminders') seedReminders(desktop, REMINDERS);
   const { title, argv } = PROGRAMS[name];
   const busPid = Number(execFileSync('pgrep', ['-f', '-n', `dbus-daemon --session --nofork`]).toString().trim());
   try {
@@ -144,7 +168,7 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
     const visible = await idle(pids, IDLE_S);
     Object.assign(figures, { idleCpuVisible: visible.cpuMs, wakeVisible: visible.wakeups });
     if (name !== 'endeavour') {
-      if (name === 'lumaro') {
+      if (planner) {
         await x(desktop, 'xdotool', 'mousemove', '1866', '722', 'click', '1'); // the round + button
       }
       await sleep(500);
@@ -154,7 +178,7 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
     }
     // Hidden: the planner by its own hide (as its hide button and close request do); the
     // references, which have no hide, minimised.
-    if (name === 'lumaro') {
+    if (planner) {
       await x(desktop, 'xdotool', 'windowactivate', '--sync', String(run.window), 'key', 'alt+F4');
     } else {
       await x(desktop, 'xdotool', 'windowminimize', String(run.window));
@@ -162,10 +186,29 @@ async function measureProgram(name, { seedTasks = 20 } = {}) {
     await sleep(1000);
     const hidden = await idle(pids, IDLE_S);
     Object.assign(figures, { idleCpuHidden: hidden.cpuMs, wakeHidden: hidden.wakeups });
+    if (name === 'lumaroReminders' && !remindersValid(desktop)) {
+      delete figures.idleCpuHidden;
+      delete figures.wakeHidden;
+    }
     run.probe.kill();
     for (const pid of pids()) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     return figures;
   } finally {
+    await desktop.stop();
+  }
+}
+
+/** How the planner paints on this machine, as its host chose at start (get_rendering_cmd). */
+async function plannerRendering() {
+  const desktop = await startDesktop();
+  const session = await startSession(desktop);
+  try {
+    await waitFor('the page', () => session.execute('return !!document.getElementById("fab")'));
+    const answer = await session.invoke('get_rendering_cmd', {});
+    if (!answer.ok) throw new Error(`get_rendering_cmd: ${answer.error}`);
+    return answer.value;
+  } finally {
+    await session.quit();
     await desktop.stop();
   }
 }
@@ -268,7 +311,7 @@ async function exportTime(total) {
       const target = path.join(desktop.root, `export-${i}.md`);
       const t0 = performance.now();
       await clickItem(desktop, indicator, '导出计划…');
-      const dialog = await waitFor('the dialog', () => findWindows(desktop, 'Save File', { visible: true }).then((ids) => ids[0]), 60000, 5);
+      const dialog = await waitFor('the dialog', () => findWindows(desktop, '导出文件', { visible: true }).then((ids) => ids[0]), 60000, 5);
       const shown = performance.now();
       await x(desktop, 'xdotool', 'windowfocus', '--sync', dialog, 'key', 'ctrl+a', 'type', target);
       await x(desktop, 'xdotool', 'key', 'Return');
@@ -294,20 +337,35 @@ async function exportTime(total) {
   });
 }
 
-/** The export's read and build alone, on the same plan, in Node with the page's code. */
+/**
+ * The export's read and build alone, on the same plan, in Node with the page's code; null
+ * (missing) unless the document it wrote holds a line per task.
+ */
 async function buildAlone(total) {
   const desktop = await startDesktop();
   try {
     seed(desktop, total, Math.min(total, 1000));
+    // As the page finds the plan once it has opened it (its opening step is this module's once).
+    execFileSync('sqlite3', [dbPath(desktop), 'ALTER TABLE tasks ADD COLUMN notes TEXT']);
     const { installFakeHost } = await import('../tests/page/fake_host.mjs');
     const host = installFakeHost();
     host.db = new (host.db.constructor)(readFileSync(dbPath(desktop)));
     host.handlers.dialog_save_file = () => '/dev/null';
-    host.handlers.file_write_text = () => null;
+    let written = '';
+    host.handlers.file_write_text = ({ contents }) => {
+      written = contents;
+      return null;
+    };
     const { exportPlan } = await import('../page/src/export.js');
     const t0 = performance.now();
     await exportPlan();
-    return performance.now() - t0;
+    const took = performance.now() - t0;
+    const lines = written.split('\n').filter((line) => line.startsWith('- ')).length;
+    if (lines !== total) {
+      process.stderr.write(`the export built in Node: ${lines} task lines of ${total}: missing\n`);
+      return null;
+    }
+    return took;
   } finally {
     await desktop.stop();
   }
@@ -422,7 +480,11 @@ function report(figure, unit, values, budget = '') {
 
 // BENCH_ONLY=lumaro,bare limits the programs (BENCH_ONLY=none: none); BENCH_LARGE lists the
 // large-plan figures to take (enter,reload,export,bridge,search; the default), or 0 for none.
-const only = (process.env.BENCH_ONLY ?? 'lumaro,bare,bareNever,endeavour').split(',').filter((name) => name in PROGRAMS);
+const only = (process.env.BENCH_ONLY ?? 'lumaro,lumaroReminders,bare,bareNever,endeavour').split(',')
+  .filter((name) => name in PROGRAMS);
+const rendering = only.length > 0 ? await plannerRendering() : null;
+// The reference that paints the same way: without GL compositing where the planner paints so.
+const reference = rendering?.acceleration === 'never' ? 'bareNever' : 'bare';
 const perRun = Object.fromEntries(only.map((name) => [name, []]));
 for (let r = 0; r < RUNS && only.length > 0; r++) {
   for (const name of Object.keys(perRun)) {
@@ -431,9 +493,17 @@ for (let r = 0; r < RUNS && only.length > 0; r++) {
   }
 }
 
-console.log(`\nLumaro benchmarks: ${RUNS} runs, idle windows of ${IDLE_S} s, on ${execFileSync('nproc').toString().trim()} cores\n`);
+console.log(`\nLumaro benchmarks: ${RUNS} runs, idle windows of ${IDLE_S} s, on ${execFileSync('nproc').toString().trim()} cores`);
+if (rendering) {
+  console.log(`The planner paints with acceleration ${rendering.acceleration} (${rendering.reason}; renderer ${rendering.renderer || 'none'}): ` +
+    `the reference that paints the same way is ${reference}.\n`);
+}
 const col = (name, key) => perRun[name].map((f) => f[key]).filter((v) => v !== undefined);
-const ratio = (key, ref) => perRun.lumaro.map((f, i) => f[key] / perRun[ref][i][key]);
+/** Run by run, `of`'s figure over the reference's; missing when a run of either lacks it. */
+const ratio = (key, ref, of = 'lumaro') => {
+  const values = perRun[of].map((f, i) => f[key] / perRun[ref][i]?.[key]);
+  return values.some((v) => Number.isNaN(v)) ? null : values;
+};
 for (const [key, label, unit] of [['mapped', 'launch to window mapped', 'ms'], ['settled', 'launch to visually complete', 'ms'],
   ['pss', 'PSS of the process tree after 10 s', 'MiB'], ['idleCpuVisible', 'idle CPU, visible', 'ms/min'],
   ['idleCpuHidden', 'idle CPU, hidden', 'ms/min'], ['wakeVisible', 'idle wake-ups, visible', '/min'],
@@ -446,25 +516,47 @@ for (const name of Object.keys(perRun)) {
   const processes = new Set(perRun[name].flatMap((f) => Object.keys(f).filter((k) => k.startsWith('pss:'))));
   for (const key of processes) report(`  ${key.slice(4)} [${name}]`, 'MiB', col(name, key));
 }
-if (perRun.lumaro) console.log('\nRatios, run by run (Lumaro / reference; bareNever paints as Lumaro does without a GPU):');
-for (const [key, ref, budget] of [['settled', 'bare', '<= 1.1'], ['settled', 'bareNever', ''],
-  ['pss', 'bare', '<= 0.8'], ['pss', 'bareNever', ''], ['pss', 'endeavour', '<= 1.0 (stretch)'],
-  ['idleCpuVisible', 'bare', ''], ['idleCpuHidden', 'bare', '<= 1.0'], ['wakeVisible', 'bare', ''],
-  ['wakeHidden', 'bare', ''], ['keyP90', 'bare', ''], ['keyP90', 'bareNever', '<= 1.1 (the cheapest same-looking page)']]) {
-  if (perRun.lumaro && perRun[ref]) report(`${key} / ${ref}`, 'ratio', ratio(key, ref), budget && `budget ${budget} (median)`);
+
+/** The bars, each from one figure's median: what it came to against its budget. */
+const bars = [];
+function bar(label, values, budget, unit) {
+  bars.push({ label, value: values && values.length ? quantile(values, 0.5) : null, budget, unit,
+    spread: values && values.length ? [Math.min(...values), Math.max(...values)] : null });
 }
+
+if (perRun.lumaro) console.log('\nRatios, run by run (Lumaro / reference):');
+for (const [key, of, ref] of [['settled', 'lumaro', 'bare'], ['settled', 'lumaro', 'bareNever'],
+  ['pss', 'lumaro', 'bare'], ['pss', 'lumaro', 'bareNever'], ['pss', 'lumaro', 'endeavour'],
+  ['keyP90', 'lumaro', 'bare'], ['keyP90', 'lumaro', 'bareNever'],
+  ['idleCpuVisible', 'lumaro', 'bare'], ['idleCpuHidden', 'lumaro', 'bare'], ['idleCpuHidden', 'lumaroReminders', 'bare'],
+  ['wakeVisible', 'lumaro', 'bare'], ['wakeHidden', 'lumaro', 'bare'], ['wakeHidden', 'lumaro', 'bareNever'],
+  ['wakeHidden', 'lumaroReminders', 'bare'], ['wakeHidden', 'lumaroReminders', 'bareNever']]) {
+  if (perRun[of] && perRun[ref]) report(`${key}${of === 'lumaro' ? '' : ` [${of}]`} / ${ref}`, 'ratio', ratio(key, ref, of));
+}
+if (perRun.lumaro && perRun[reference]) {
+  bar(`launch to visually complete / ${reference}`, ratio('settled', reference), 1.1, 'ratio');
+  bar(`PSS of the process tree / ${reference}`, ratio('pss', reference), 1.05, 'ratio');
+  bar(`key to paint, p90 / ${reference}`, ratio('keyP90', reference), 1.1, 'ratio');
+  bar(`wake-ups while hidden / ${reference}`, ratio('wakeHidden', reference), 1.0, 'ratio');
+}
+if (perRun.lumaroReminders && perRun[reference]) {
+  bar(`wake-ups while hidden, ${REMINDERS} reminders / ${reference}`, ratio('wakeHidden', reference, 'lumaroReminders'), 1.0, 'ratio');
+}
+if (perRun.lumaroReminders && perRun.bare) {
+  bar(`idle CPU, hidden, ${REMINDERS} reminders / bare`, ratio('idleCpuHidden', 'bare', 'lumaroReminders'), 1.0, 'ratio');
+}
+
 const large = process.env.BENCH_LARGE === '0' ? [] : (process.env.BENCH_LARGE ?? 'enter,reload,export,bridge,search').split(',');
 if (large.length > 0) console.log('\nLumaro with large plans:');
 const spots = large.some((f) => f === 'enter' || f === 'reload') ? await calibrate() : null;
 if (large.includes('enter')) {
-  const bareKey = perRun.bare?.length ? quantile(col('bare', 'keyP90'), 0.5) : null;
   for (const [total, inMonth, label, budget] of [
-    [100000, 1000, '1k in month, 100k in file', 'budget <= 250 ms'],
-    [1000, 30, 'typical: 30 in month, 1k in file',
-      bareKey === null ? '(bare not run)' : `budget <= 1.5 x bare key p90 = ${(1.5 * bareKey).toFixed(0)} ms`]]) {
+    [100000, 1000, '1k in month, 100k in file', 60], [1000, 30, 'typical: 30 in month, 1k in file', 30]]) {
     const enter = await enterToRow(spots, total, inMonth);
-    report(`Enter to new row, ${label}, p90`, 'ms', enter && [quantile(enter, 0.9)], budget);
+    const p90 = enter && [quantile(enter, 0.9)];
+    report(`Enter to new row, ${label}, p90`, 'ms', p90, `budget <= ${budget} ms`);
     report(`Enter to new row, ${label}`, 'ms', enter);
+    bar(`Enter to new row, ${label}, p90`, p90, budget, 'ms');
   }
 }
 if (large.includes('reload')) {
@@ -474,10 +566,12 @@ if (large.includes('export')) {
   for (const n of [10000, 100000]) {
     // The export asks for the path first: from the answer to the written file is all its work.
     const times = await exportTime(n);
-    report(`export of ${n} tasks, path chosen to file written`, 'ms', times && times.map((t) => t.own),
-      n === 100000 ? 'budget <= 1000 ms' : '');
+    const own = times && times.map((t) => t.own);
+    report(`export of ${n} tasks, path chosen to file written`, 'ms', own, n === 100000 ? 'budget <= 600 ms' : '');
     report(`export of ${n} tasks, tray click to file, dialog time removed`, 'ms', times && times.map((t) => t.whole));
-    report(`read + build alone in Node (sql.js), ${n}`, 'ms', [await buildAlone(n)]);
+    const alone = await buildAlone(n);
+    report(`read + build alone in Node (sql.js), ${n}`, 'ms', alone === null ? null : [alone]);
+    if (n === 100000) bar(`export of ${n} tasks, path chosen to file written`, own, 600, 'ms');
   }
 }
 if (large.includes('bridge')) report('bridge round trips (trivial select)', '/s', [await roundTrips()]);
@@ -492,13 +586,24 @@ if (large.includes('search')) {
     report(`search "${query}" per keystroke, 100k tasks, p50`, 'ms', t && [quantile(t, 0.5)]);
     report(`search "${query}" per keystroke, 100k tasks, p90`, 'ms', t && [quantile(t, 0.9)]);
   }
-  const all = times && Object.values(times).flat();
-  report('search per keystroke, 100k tasks, every query, p90', 'ms', all && [quantile(all, 0.9)], 'budget <= 50 ms');
+  const all = times && [quantile(Object.values(times).flat(), 0.9)];
+  report('search per keystroke, 100k tasks, every query, p90', 'ms', all, 'budget <= 50 ms');
+  bar('search per keystroke, 100k tasks, p90', all, 50, 'ms');
 }
 
 // Pure page work, timed in Node without the program: the new-task row's reading per keystroke.
 console.log('\nThe page alone, in Node:');
 const keystrokes = quickAddKeystrokes();
 report('quick-add parse per keystroke, p50', 'µs', [quantile(keystrokes, 0.5)]);
-report('quick-add parse per keystroke, p90', 'µs', [quantile(keystrokes, 0.9)]);
+report('quick-add parse per keystroke, p90', 'µs', [quantile(keystrokes, 0.9)], 'budget <= 2000 µs');
+bar('quick-add reading per keystroke, p90', [quantile(keystrokes, 0.9)], 2000, 'µs');
 
+// Each bar once more, with whether its median meets it; a figure that was not seen to measure
+// what it names is missing, never met.
+console.log('\nThe bars (median of the runs; min to max beside it):');
+const shown = (v, unit) => (unit === 'ratio' ? v.toFixed(2) : v >= 100 ? v.toFixed(0) : v.toFixed(1));
+for (const { label, value, budget, unit, spread } of bars) {
+  const verdict = value === null ? 'missing' : value <= budget ? 'met' : 'not met';
+  const figure = value === null ? '' : `${shown(value, unit)} (${shown(spread[0], unit)} to ${shown(spread[1], unit)})`;
+  console.log(`${label.padEnd(52)} ${figure.padEnd(24)} budget <= ${shown(budget, unit)} ${unit === 'ratio' ? '' : unit}  ${verdict}`);
+}
