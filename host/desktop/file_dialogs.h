@@ -1,4 +1,4 @@
-// The native file dialogs: where the export goes, and which file an import reads.
+// The file dialogs: where the export goes, and which file an import reads.
 #pragma once
 
 #include <gtk/gtk.h>
