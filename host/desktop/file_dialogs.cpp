@@ -43,14 +43,15 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_hide(GTK_WIDGET(dialog));
   (*done)(std::move(chosen));
   // The chooser still has work of its own after the answer (it notes the file as recently
-  // used), so it goes once that is done.
+  // used), so it goes once that is done. A close by Escape or the title bar has GTK destroy
+  // it first; the reference keeps it until then.
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer widget) {
         gtk_widget_destroy(GTK_WIDGET(widget));
         return G_SOURCE_REMOVE;
       },
-      dialog, nullptr);
+      g_object_ref(dialog), g_object_unref);
 }
 
 GtkFileFilter* filter_of(const std::string& name, const std::vector<std::string>& extensions) {
