@@ -82,10 +82,10 @@ export function threads(pid) {
 }
 
 /**
- * CPU time in ns (from each thread's schedstat, which counts to the nanosecond where the
- * process's own counters count in ticks of 10 ms) and context switches (wake-ups) of a process,
- * summed over its threads; null once it has gone. A thread that ended since an earlier reading
- * takes its counts with it.
+ * Each thread's CPU time in ns (from its schedstat, which counts to the nanosecond where the
+ * process's own counters count in ticks of 10 ms) and context switches (wake-ups), by thread
+ * id; null once the process has gone. A thread's counts go with it when it ends, so a sum over
+ * a process's threads falls as threads end: take differences thread by thread.
  */
 export function threadUsage(pid) {
   let names;
@@ -94,15 +94,15 @@ export function threadUsage(pid) {
   } catch {
     return null;
   }
-  let cpuNs = 0;
-  let switches = 0;
+  const byThread = new Map();
   for (const tid of names) {
     try {
-      cpuNs += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      const cpuNs = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
       const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
-      switches += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]) +
+      const switches = Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]) +
         Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+      byThread.set(tid, { cpuNs, switches });
     } catch { /* the thread ended meanwhile */ }
   }
-  return { cpuNs, switches };
+  return byThread;
 }

@@ -26,21 +26,30 @@ const IDLE_S = Number(process.env.BENCH_IDLE_S ?? 60);
 // --- Measuring processes -------------------------------------------------------------------
 
 /**
- * CPU ms and wake-ups per minute over `seconds`, of the processes alive at both ends, every
- * thread of each counted. Threads are read one by one, so a thread that ends during the window
- * leaves out what it did (a thread that only passes through does little).
+ * CPU ms and wake-ups per minute over `seconds`, of every thread of the program's processes.
+ * They are read every half second, thread by thread: a thread or process born meanwhile counts
+ * from nothing, and one that ends loses at most its last half second.
  */
 async function idle(pidsOf, seconds) {
-  const read = () => new Map(pidsOf().map((pid) => [pid, threadUsage(pid)]).filter(([, u]) => u !== null));
-  const before = read();
-  await sleep(seconds * 1000);
-  const after = read();
+  const POLL_MS = 500;
+  const last = new Map();
   let ns = 0, switches = 0;
-  for (const [pid, end] of after) {
-    const start = before.get(pid);
-    if (!start) continue;
-    ns += Math.max(0, end.cpuNs - start.cpuNs);
-    switches += Math.max(0, end.switches - start.switches);
+  const read = (count) => {
+    for (const pid of pidsOf()) {
+      for (const [tid, now] of threadUsage(pid) ?? []) {
+        const key = `${pid}/${tid}`;
+        const was = last.get(key) ?? (count ? { cpuNs: 0, switches: 0 } : now);
+        ns += now.cpuNs - was.cpuNs;
+        switches += now.switches - was.switches;
+        last.set(key, now);
+      }
+    }
+  };
+  read(false);
+  const end = performance.now() + seconds * 1000;
+  while (performance.now() < end) {
+    await sleep(Math.min(POLL_MS, end - performance.now()));
+    read(true);
   }
   const perMinute = 60 / seconds;
   return { cpuMs: (ns / 1e6) * perMinute, wakeups: switches * perMinute };
