@@ -27,7 +27,7 @@ namespace lumaro {
 struct Surroundings {
   // window_* and monitor_* operations on the main window.
   Facility& window;
-  // The native save and open dialogs.
+  // The save and open dialogs.
   ChoosePath choose_save_path;
   ChoosePath choose_open_path;
   // Rebuilds the tray menu from the stored theme and autostart state.
