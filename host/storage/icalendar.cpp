@@ -1452,6 +1452,16 @@ struct LineSpan {
 
 // The lines of each to-do directly in a calendar, in document order: its own, not those of an
 // alarm or another component within it.
+// How many of the calendar's to-dos come before `stop`; all of them for none.
+size_t todos_before(icalcomponent* calendar, icalcomponent* stop) {
+  size_t count = 0;
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
+       c != stop; c = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
+    ++count;
+  }
+  return count;
+}
+
 std::vector<std::vector<LineSpan>> todo_own_lines(std::string_view text) {
   std::vector<std::vector<LineSpan>> todos;
   std::vector<std::string> open;
@@ -1738,11 +1748,7 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
     }
   }
   if (todo == nullptr) return Error{"保存的日历数据中没有待办 " + now.id};
-  size_t todo_place = 0;  // among the calendar's to-dos
-  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
-       c != todo; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
-    ++todo_place;
-  }
+  const size_t todo_place = todos_before(calendar.get(), todo);  // among the calendar's to-dos
 
   const icaltimetype stamp = utc_time(floor_div(now_ms, 1000));
   const std::optional<WriteZone> zone = now.time ? local_write_zone() : std::nullopt;
@@ -1855,18 +1861,11 @@ Result<std::string> update_vtodo(std::string_view ics, const Json& before, const
   for (icalcomponent* c : components) write_received_rules(c, received);
   KeptLines kept;
   const auto todos = todo_own_lines(text);
-  size_t todo_count = 0;
-  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
-       c != nullptr; c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
-    ++todo_count;
-  }
   // The text's to-dos are libical's only when both count the same.
-  if (todos.size() == todo_count) {
-    const std::vector<LineSpan>& lines = todos[todo_place];
-    if (!notes_changed) {
-      kept.keep(todo, lines, text, "DESCRIPTION", is_description_place);
-    }
-    kept.keep(todo, lines, text, "X-ALT-DESC", is_alternative_description);
+  if (todos.size() == todos_before(calendar.get(), nullptr)) {
+    const std::vector<LineSpan>& own = todos[todo_place];
+    if (!notes_changed) kept.keep(todo, own, text, "DESCRIPTION", is_description_place);
+    kept.keep(todo, own, text, "X-ALT-DESC", is_alternative_description);
   }
   drop_empty_value_marks(calendar.get());
   auto written = calendar_text(calendar.get());
