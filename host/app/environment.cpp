@@ -1,5 +1,7 @@
 #include "app/environment.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,15 @@ Status prepare_gdk_backend() {
     return Error{std::string("cannot set GDK_BACKEND: ") + std::strerror(errno)};
   }
   return ok_status();
+}
+
+void share_malloc_arenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  if (const char* tunables = std::getenv("GLIBC_TUNABLES");
+      tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr) {
+    return;
+  }
+  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace lumaro

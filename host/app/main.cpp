@@ -3,6 +3,7 @@
 #include "app/environment.h"
 
 int main(int argc, char** argv) {
+  lumaro::share_malloc_arenas();
   if (auto backend = lumaro::prepare_gdk_backend(); !backend) {
     lumaro::fatal("cannot prepare the environment", backend.error().c_str());
   }
