@@ -8,6 +8,7 @@
 
 #include "base/icons.h"
 #include "base/identity.h"
+#include "base/memory.h"
 #include "window/placement.h"
 #include "window/rendering.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kWidth = 480, kHeight = 720;
 constexpr int kMinHeight = 420, kMaxHeight = 1200;
+// Long enough for the page to finish what hiding starts.
+constexpr unsigned kGiveBackAfterHideS = 5;
 
 // The emblem becomes the default icon of every window the host creates.
 void set_default_icon() {
@@ -102,6 +105,9 @@ void MainWindow::on_unmap(GtkWidget* widget, gpointer self) {
   // such as the page's own placement, replaces this one.
   const auto& at = static_cast<MainWindow*>(self)->last_position_;
   if (at) gtk_window_move(GTK_WINDOW(widget), at->x, at->y);
+  // Hidden is how the panel spends most of a day: what the last stretch of use freed need not
+  // stay with the process until the next one.
+  give_back_free_memory_after(kGiveBackAfterHideS);
 }
 
 MainWindow::MainWindow(GtkWidget* view, bool opaque_panel) : window_(new_toplevel()), view_(view) {
