@@ -1450,8 +1450,6 @@ struct LineSpan {
   size_t end = 0;
 };
 
-// The lines of each to-do directly in a calendar, in document order: its own, not those of an
-// alarm or another component within it.
 // How many of the calendar's to-dos come before `stop`; all of them for none.
 size_t todos_before(icalcomponent* calendar, icalcomponent* stop) {
   size_t count = 0;
@@ -1462,6 +1460,8 @@ size_t todos_before(icalcomponent* calendar, icalcomponent* stop) {
   return count;
 }
 
+// The lines of each to-do directly in a calendar, in document order: its own, not those of an
+// alarm or another component within it.
 std::vector<std::vector<LineSpan>> todo_own_lines(std::string_view text) {
   std::vector<std::vector<LineSpan>> todos;
   std::vector<std::string> open;
