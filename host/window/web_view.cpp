@@ -67,13 +67,21 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// Events reach the page through one function its bridge module defines.
+// Events reach the page through one function its bridge module defines. The script is the
+// same for every event, and the message goes to it as an argument, in JSON text: a script
+// made of each message's text would be compiled anew each time, and the web process keeps
+// what it compiles in its code cache, up to 2,000 scripts: the events would fill it.
 void deliver_event(WebKitWebView* view, const Json& message) {
   if (view == nullptr) return;
-  const std::string script = "window.__lumaroDeliver && window.__lumaroDeliver(" +
-                             message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  static constexpr const char* kDeliver =
+      "window.__lumaroDeliver && window.__lumaroDeliver(JSON.parse(message))";
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kDeliver, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 // --- What the view may load and do -----------------------------------------------------

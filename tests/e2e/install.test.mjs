@@ -92,9 +92,11 @@ describe('the installed program', () => {
     try {
       await waitForEqual('the task added at start', () => tasksToday(desktop), ['买牛奶 🥛']);
       assert.equal(await mapState(desktop, await panelWindow(desktop)), 'IsUnMapped', 'the panel stays hidden');
-      // A second --add is taken by the running instance.
-      assert.equal((await lumaro(desktop, '--add', '寄快递')).code, 0);
-      await waitForEqual('the second task', () => tasksToday(desktop), ['买牛奶 🥛', '寄快递']);
+      // A second --add is taken by the running instance, its text as it was typed, whatever
+      // marks of script or JSON it holds.
+      const marked = '寄快递 "加急" \\ </script> ${x} \'';
+      assert.equal((await lumaro(desktop, '--add', marked)).code, 0);
+      await waitForEqual('the second task', () => tasksToday(desktop), ['买牛奶 🥛', marked]);
       assert.equal((await lumaro(desktop, '--quit')).code, 0);
       assert.deepEqual(await first.exited, { code: 0, signal: null });
     } finally {
