@@ -81,6 +81,24 @@ export function threads(pid) {
   }
 }
 
+/** How many of the process's threads bear each name (their comm); null once it has gone. */
+export function threadNames(pid) {
+  let tids;
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return null;
+  }
+  const byName = {};
+  for (const tid of tids) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+      byName[name] = (byName[name] ?? 0) + 1;
+    } catch { /* the thread ended meanwhile */ }
+  }
+  return byName;
+}
+
 /**
  * Each thread's CPU time in ns (from its schedstat, which counts to the nanosecond where the
  * process's own counters count in ticks of 10 ms) and context switches (wake-ups), by thread

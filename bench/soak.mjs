@@ -16,7 +16,7 @@ import { actions, random } from './soak_actions.mjs';
 import { fakeClock, midnightOf } from './soak_clock.mjs';
 import { differences, FIELDS, planModel } from './soak_model.mjs';
 import { calibrate, panel as panelOf, xprobePath } from './soak_panel.mjs';
-import { openFds, processName, pssParts, threads, tree } from './processes.mjs';
+import { openFds, processName, pssParts, threadNames, threads, tree } from './processes.mjs';
 import { csv, median, plot, table } from './soak_report.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -27,6 +27,14 @@ const SEED = process.env.SOAK_SEED ? Number(process.env.SOAK_SEED) : Math.floor(
 const DURATION_MS = HOURS * 3600000;
 if (!(DURATION_MS > 0) || !Number.isInteger(SEED)) {
   console.error('soak: SOAK_HOURS must be a positive number and SOAK_SEED a whole number');
+  process.exit(2);
+}
+const KINDS = ['add', 'complete', 'edit', 'delete', 'undo', 'months', 'tab', 'search', 'hideShow', 'midnight', 'reminder', 'sync'];
+const ONLY = process.env.SOAK_KINDS ? process.env.SOAK_KINDS.split(',').map((k) => k.trim()).filter(Boolean) : KINDS;
+const unknownKinds = ONLY.filter((k) => !KINDS.includes(k));
+if (unknownKinds.length || ONLY.length === 0) {
+  console.error(`soak: SOAK_KINDS takes a comma-separated list of ${KINDS.join(', ')}; ` +
+    `${unknownKinds.length ? `not known: ${unknownKinds.join(', ')}` : 'it names none'}`);
   process.exit(2);
 }
 const SAMPLE_MS = 60000;
@@ -46,7 +54,7 @@ const out = path.join(build, 'soak', `${stamp}-seed${SEED}`);
 mkdirSync(out, { recursive: true });
 const actionLog = path.join(out, 'actions.log');
 
-console.log(`soak: ${HOURS} h, seed ${SEED} (SOAK_SEED=${SEED} repeats this run); results in ${out}`);
+console.log(`soak: ${HOURS} h, seed ${SEED} (SOAK_SEED=${SEED} repeats this run)${ONLY === KINDS ? '' : `, only ${ONLY.join(', ')}`}; results in ${out}`);
 
 // What a process is called in the figures, by its name in /proc.
 const ROLE = { lumaro: 'host', WebKitWebProces: 'web', WebKitNetworkPr: 'network' };
@@ -161,17 +169,19 @@ try {
     return times;
   };
 
-  /** Each process's descriptors and threads by role, summed over its processes. */
+  /** Each process's descriptors, threads and thread names by role, summed over its processes. */
   const handles = () => {
     const out = {};
     for (const pid of tree([hostPid])) {
       const name = processName(pid);
       const fds = openFds(pid);
       const n = threads(pid);
-      if (name === null || fds === null || n === null) continue;
-      const c = (out[ROLE[name] ?? name] ??= { fds: 0, threads: 0 });
+      const names = threadNames(pid);
+      if (name === null || fds === null || n === null || names === null) continue;
+      const c = (out[ROLE[name] ?? name] ??= { fds: 0, threads: 0, names: {} });
       c.fds += fds;
       c.threads += n;
+      for (const [thread, k] of Object.entries(names)) c.names[thread] = (c.names[thread] ?? 0) + k;
     }
     return out;
   };
@@ -179,15 +189,16 @@ try {
   /**
    * No actions for REST_MS; over its last 10 s, each role's fewest descriptors and threads, read
    * once a second: what the program holds at rest, without a worker that is only passing through.
+   * The thread names are those of the reading with the fewest threads.
    */
   const resting = async () => {
     await sleep(REST_MS - 10000);
     const least = {};
     for (let i = 0; i < 10; i++) {
       for (const [role, c] of Object.entries(handles())) {
-        const l = (least[role] ??= { fds: Infinity, threads: Infinity });
+        const l = (least[role] ??= { fds: Infinity, threads: Infinity, names: {} });
         l.fds = Math.min(l.fds, c.fds);
-        l.threads = Math.min(l.threads, c.threads);
+        if (c.threads < l.threads) Object.assign(l, { threads: c.threads, names: c.names });
       }
       await sleep(1000);
     }
@@ -237,18 +248,21 @@ try {
   // Every kind once first, in a seeded order, so that even a short run does each; then by weight,
   // the adds and deletes holding the plan near 40 tasks, reached well before the judging sample,
   // so that memory that grows after it is not the plan's size.
-  const KINDS = ['add', 'complete', 'edit', 'delete', 'undo', 'months', 'tab', 'search', 'hideShow', 'midnight', 'reminder', 'sync'];
-  const firstRound = [...KINDS].sort(() => rng.next() - 0.5);
+  // SOAK_KINDS narrows the run to some kinds, to find which of them makes a figure grow; the plan
+  // is still filled to 35 tasks by adds first, so that the others work on a plan of the usual size.
+  const firstRound = KINDS.filter((k) => ONLY.includes(k)).sort(() => rng.next() - 0.5);
   const pick = () => {
-    if (firstRound.length) return firstRound.shift();
     const n = model.list().length;
+    if (!ONLY.includes('add') && n < 35) return 'add';
+    if (firstRound.length) return firstRound.shift();
     const weights = {
       add: n < 35 ? 20 : n > 45 ? 2 : 8, complete: 10, edit: 8, delete: n > 45 ? 16 : n < 35 ? 1 : 6, undo: 5,
       months: 6, tab: 8, search: 8, hideShow: 4, midnight: 0.35, reminder: 0.6, sync: 1.2,
     };
+    for (const kind of KINDS) if (!ONLY.includes(kind)) weights[kind] = 0;
     let r = rng.next() * Object.values(weights).reduce((a, b) => a + b, 0);
     for (const [kind, w] of Object.entries(weights)) if ((r -= w) < 0) return kind;
-    return 'tab';
+    return ONLY.includes('tab') ? 'tab' : ONLY[0];
   };
 
   let baseline = null;
@@ -330,13 +344,18 @@ try {
     `file pages ${part(baseline, 'fileKiB').toFixed(1)} → ${part(last, 'fileKiB').toFixed(1)} MiB (shared with every process ` +
     'on the machine that maps the same libraries and fonts, so they move as such processes start and end)'));
 
+  /** Which thread names a process has more of now than it had: a pool's worker or one that leaks. */
+  const namesGrown = (was, now) => Object.entries(now).filter(([name, n]) => n > (was[name] ?? 0))
+    .map(([name, n]) => `${name} ${was[name] ?? 0} → ${n}`).join(', ') || 'the same names';
   const grown = [];
   const atRest = { was: judged.rest, now: samples.at(-1).rest };
   for (const field of ['fds', 'threads']) {
     for (const role of Object.keys(atRest.was)) {
       const was = atRest.was[role][field];
       const now = atRest.now[role]?.[field];
-      if (now === undefined || now > was) grown.push(`${field} of ${role} ${was} → ${now ?? 'gone'}`);
+      if (now !== undefined && now <= was) continue;
+      const which = field === 'threads' && now !== undefined ? ` (${namesGrown(atRest.was[role].names, atRest.now[role].names)})` : '';
+      grown.push(`${field} of ${role} ${was} → ${now ?? 'gone'}${which}`);
     }
   }
   results.push(bar('descriptors and threads', grown.length === 0,
@@ -372,7 +391,7 @@ try {
     hideShow: /^hides seen$/, midnight: /^midnights with tasks carried$/, reminder: /^reminders fired and seen/,
     sync: /^sync passes, server the same as the plan$/,
   };
-  const missing = KINDS.filter((k) => !Object.entries(counts).some(([name, n]) => n > 0 && worked[k].test(name)));
+  const missing = ONLY.filter((k) => !Object.entries(counts).some(([name, n]) => n > 0 && worked[k].test(name)));
   const actionProblems = problems.filter((p) => p.kind === 'action');
   results.push(bar('every kind of action done and seen to work', missing.length === 0 && actionProblems.length === 0,
     `${missing.length ? `never seen to work: ${missing.join(', ')}; ` : 'each kind seen to work; '}${actionProblems.length} action problems`));
