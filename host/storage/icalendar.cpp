@@ -926,13 +926,6 @@ std::optional<LocalWhen> local_when(const icaltimetype& t, icaltimezone* zone) {
   return LocalWhen{*day, t.hour * 60 + t.minute};
 }
 
-// The local calendar day of a DUE or DTSTART value.
-std::optional<int64_t> local_day(const icaltimetype& t, icaltimezone* zone) {
-  const auto when = local_when(t, zone);
-  if (!when) return std::nullopt;
-  return when->day;
-}
-
 // A date-time in ms since the epoch; a floating time is local time.
 std::optional<int64_t> local_time_ms(const icaltimetype& t, icaltimezone* zone) {
   if (icaltime_is_null_time(t) || !day_of_civil(t.year, t.month, t.day)) return std::nullopt;
