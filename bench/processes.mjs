@@ -81,14 +81,19 @@ export function threads(pid) {
   }
 }
 
-/** How many of the process's threads bear each name (their comm); null once it has gone. */
-export function threadNames(pid) {
-  let tids;
+/** The ids of the process's threads; null once it has gone. */
+function threadIds(pid) {
   try {
-    tids = readdirSync(`/proc/${pid}/task`);
+    return readdirSync(`/proc/${pid}/task`);
   } catch {
     return null;
   }
+}
+
+/** How many of the process's threads bear each name (their comm); null once it has gone. */
+export function threadNames(pid) {
+  const tids = threadIds(pid);
+  if (tids === null) return null;
   const byName = {};
   for (const tid of tids) {
     try {
@@ -106,14 +111,10 @@ export function threadNames(pid) {
  * a process's threads falls as threads end: take differences thread by thread.
  */
 export function threadUsage(pid) {
-  let names;
-  try {
-    names = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return null;
-  }
+  const tids = threadIds(pid);
+  if (tids === null) return null;
   const byThread = new Map();
-  for (const tid of names) {
+  for (const tid of tids) {
     try {
       const cpuNs = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
       const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
